@@ -1,0 +1,22 @@
+// The system code page: Shift-JIS (code page 932). Every rule that must not
+// mistake the second byte of a double-byte character for an ASCII character
+// asks here.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// True for the bytes that open a double-byte character: 0x81-0x9F, 0xE0-0xFC.
+constexpr bool IsLeadByte(unsigned char c) {
+  return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
+}
+
+// Byte length of the character that starts at `pos`: 2 for a lead byte that
+// has a byte after it, else 1. `pos` must be inside `text`.
+constexpr std::size_t CharLength(std::string_view text, std::size_t pos) {
+  return IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+}
+
+}  // namespace platform

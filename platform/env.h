@@ -1,0 +1,32 @@
+// The process environment, where the web server puts the CGI variables.
+#pragma once
+
+#include <map>
+#include <string>
+
+namespace platform {
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // The variable's value; unset and empty both give the empty text.
+  virtual std::string Get(const std::string& name) const = 0;
+};
+
+// The real environment of this process.
+class ProcessEnvironment final : public Environment {
+ public:
+  std::string Get(const std::string& name) const override;
+};
+
+// An environment held in memory, for tests and fuzzers.
+class MemoryEnvironment final : public Environment {
+ public:
+  MemoryEnvironment() = default;
+  explicit MemoryEnvironment(std::map<std::string, std::string> vars) : vars(std::move(vars)) {}
+  std::string Get(const std::string& name) const override;
+
+  std::map<std::string, std::string> vars;
+};
+
+}  // namespace platform

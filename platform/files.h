@@ -1,0 +1,49 @@
+// Files as the page flow needs them: an existence test and a whole read
+// that keeps writers out while it runs.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+
+namespace platform {
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+  // True when something other than a directory exists at `path`.
+  virtual bool FileExists(const std::string& path) const = 0;
+  // All bytes of the file at `path`, read while writers are kept out.
+  // Raises EFOpenError (naming the path and the reason) when the file cannot
+  // be opened, is not a regular file, or another process holds it
+  // exclusively.
+  virtual std::string ReadDenyingWriters(const std::string& path) const = 0;
+};
+
+// The real file system. Writers are kept out with a shared flock taken
+// without waiting: a process that holds an exclusive lock makes the read
+// fail instead of making the request hang.
+class RealFileSystem final : public FileSystem {
+ public:
+  bool FileExists(const std::string& path) const override;
+  std::string ReadDenyingWriters(const std::string& path) const override;
+};
+
+// Files held in memory, for tests and fuzzers.
+class MemoryFileSystem final : public FileSystem {
+ public:
+  bool FileExists(const std::string& path) const override;
+  std::string ReadDenyingWriters(const std::string& path) const override;
+
+  std::map<std::string, std::string> files;
+  std::set<std::string> directories;
+  std::set<std::string> locked;  // exist, but cannot be opened
+};
+
+// Full path of the running executable (/proc/self/exe).
+std::string ExecutablePath();
+
+// `path` made absolute against the working directory, as messages show it.
+std::string ExpandFileName(const std::string& path);
+
+}  // namespace platform
