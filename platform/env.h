@@ -1,6 +1,7 @@
 // The process environment, where the web server puts the CGI variables.
 #pragma once
 
+#include <initializer_list>
 #include <map>
 #include <string>
 
@@ -23,7 +24,7 @@ class ProcessEnvironment final : public Environment {
 class MemoryEnvironment final : public Environment {
  public:
   MemoryEnvironment() = default;
-  explicit MemoryEnvironment(std::map<std::string, std::string> vars) : vars(std::move(vars)) {}
+  MemoryEnvironment(std::initializer_list<std::pair<const std::string, std::string>> list) : vars(list) {}
   std::string Get(const std::string& name) const override;
 
   std::map<std::string, std::string> vars;

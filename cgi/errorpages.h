@@ -1,0 +1,30 @@
+// The two error replies: the application error page, sent through the
+// normal framing when an error escapes the action, and the server error
+// reply, written directly when an error escapes the request handling.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/rawio.h"
+
+namespace cgi {
+
+// &, <, > and the double quote as character references.
+std::string HtmlEncode(std::string_view text);
+
+std::string ApplicationErrorPage(const std::string& message, const std::string& path_info);
+
+struct ServerErrorReply {
+  std::string header;
+  std::string body;
+};
+
+// CR and LF in the message are carried on the status line as spaces, so no
+// header line can be slipped in through an error message.
+ServerErrorReply MakeServerErrorReply(const std::string& kind, const std::string& message);
+
+// Writes the reply in two writes: header, then body.
+void WriteServerErrorReply(platform::RawIo& io, const std::string& kind, const std::string& message);
+
+}  // namespace cgi

@@ -1,0 +1,50 @@
+// The request half of the CGI exchange: CGI variables from the environment,
+// the body from standard input, and the query and body field lists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/rawio.h"
+
+enum class TMethodType { mtAny, mtGet, mtPut, mtPost, mtHead };
+
+class TCGIRequest {
+ public:
+  // Reads the method type, the content length and the body. Raises
+  // EOutOfMemory when a buffer of the announced length cannot be had.
+  TCGIRequest(const platform::Environment& env, platform::RawIo& io);
+
+  // A CGI variable; when it is empty, the same name with "HTTP_" added in
+  // front (or taken off) instead.
+  std::string GetFieldByName(const std::string& name) const;
+
+  std::string Method() const { return GetFieldByName("REQUEST_METHOD"); }
+  TMethodType MethodType() const { return method_type_; }
+  std::string PathInfo() const { return GetFieldByName("PATH_INFO"); }
+  std::string ProtocolVersion() const { return GetFieldByName("SERVER_PROTOCOL"); }
+  std::int32_t ContentLength() const;
+  const std::string& Content() const { return body_; }
+
+  // Built at first use, then kept. Raise EConvertError on a malformed escape.
+  const std::vector<std::string>& QueryFields();
+  const std::vector<std::string>& ContentFields();
+
+ private:
+  const platform::Environment& env_;
+  platform::RawIo& io_;
+  TMethodType method_type_;
+  std::string body_;
+  std::optional<std::vector<std::string>> query_fields_, content_fields_;
+};
+
+// The method name compared with GET, PUT, POST and HEAD regardless of ASCII
+// letter case; anything else is mtAny.
+TMethodType MethodTypeFromText(const std::string& method);
+
+// Reads up to `count` bytes from standard input, straight from the handle,
+// until they are all there or a read delivers nothing.
+std::string ReadBody(platform::RawIo& io, std::int32_t count);

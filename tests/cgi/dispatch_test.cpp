@@ -1,0 +1,196 @@
+// The request cycle with a module of the test's own: dispatch passes, the
+// order of one process, and which error ends in which reply.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <optional>
+
+#include "cgi/application.h"
+#include "cgi/errorpages.h"
+#include "platform/exceptions.h"
+
+namespace {
+
+using platform::MemoryEnvironment;
+using platform::MemoryFileSystem;
+using platform::MemoryIo;
+using platform::RecordingSounds;
+
+struct Log {
+  std::vector<std::string> events;
+  bool fail_create = false, fail_destroy = false, fail_action = false, pass_on = false;
+};
+
+class ProbeModule : public TWebModule {
+ public:
+  ProbeModule(platform::Host& host, Log& log) : TWebModule(nullptr), host_(host), log_(log) {
+    auto& action = AddAction("probe");
+    action.SetDefault(true);
+    action.OnAction = [this](TObject* sender, TCGIRequest*, TCGIResponse* response, bool& handled) {
+      auto* item = static_cast<TWebActionItem*>(sender);
+      log_.events.push_back("action " + item->Name + " after " + std::to_string(WrittenSoFar()) + " writes");
+      response->SetCustomHeader("Pragma", "no-cache");
+      if (log_.fail_action) throw EFOpenError("template <locked>");
+      response->SetContent("page");
+      if (log_.pass_on) handled = false;
+    };
+    OnCreate = [this](TObject*) {
+      log_.events.push_back("create, body " + Request()->Content());
+      if (log_.fail_create) throw EIniFileException("settings");
+    };
+    OnDestroy = [this](TObject*) {
+      log_.events.push_back("destroy after " + std::to_string(WrittenSoFar()) + " writes");
+      if (log_.fail_destroy) throw EIniFileException("late");
+    };
+  }
+  TCGIRequest* Request() { return probe_request_; }
+  TCGIRequest* probe_request_ = nullptr;
+
+ private:
+  std::size_t WrittenSoFar() { return static_cast<MemoryIo&>(host_.io).writes.size(); }
+  platform::Host& host_;
+  Log& log_;
+};
+
+class Cycle : public ::testing::Test {
+ protected:
+  std::string Run(Log& log) {
+    {
+      TCGIApplication app(host_);
+      app.Initialize();
+      app.Title = "corvane";
+      app.RegisterModule([&](platform::Host& host) {
+        auto module = std::make_unique<ProbeModule>(host, log);
+        // The create handler runs before any dispatch: reach the body through
+        // a request of our own over the same input, as the frame read it.
+        module->probe_request_ = &*probe_;
+        return module;
+      });
+      probe_.emplace(env_, spare_io_);
+      app.Run();
+    }
+    return io_.Output();
+  }
+  MemoryEnvironment env_{{{"SERVER_PROTOCOL", "HTTP/1.1"}, {"CONTENT_LENGTH", "3"}, {"PATH_INFO", "/p<"}}};
+  MemoryIo io_{"abc"};
+  MemoryIo spare_io_{"abc"};
+  MemoryFileSystem files_;
+  RecordingSounds sounds_;
+  platform::Host host_{env_, io_, files_, sounds_, [] { return std::string("/x/corvane"); }};
+  std::optional<TCGIRequest> probe_;
+};
+
+TEST_F(Cycle, CreateAfterTheBodyActionOnceDestroyAfterTheResponse) {
+  Log log;
+  const std::string out = Run(log);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"create, body abc", "action probe after 0 writes",
+                                                  "destroy after 2 writes"}));
+  EXPECT_EQ(io_.position, 3u);  // the body was read before the module existed
+  EXPECT_EQ(out,
+            "Status: 200 OK\r\nPragma: no-cache\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
+            "Content:\r\n\r\npage");
+}
+
+TEST_F(Cycle, ErrorInTheActionGivesTheApplicationErrorPageOnce) {
+  Log log;
+  log.fail_action = true;
+  const std::string out = Run(log);
+  const std::string page = cgi::ApplicationErrorPage("template <locked>", "/p<");
+  EXPECT_EQ(out, "Status: 500 Internal Server Error\r\nPragma: no-cache\r\nContent-Type: text/html\r\n"
+                 "Content-Length: " + std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page);
+  EXPECT_EQ(io_.writes.size(), 2u);
+  EXPECT_EQ(log.events.back(), "destroy after 2 writes");  // the settings are still written back
+}
+
+TEST_F(Cycle, ErrorInCreateGivesTheServerErrorReplyAndSkipsDestroy) {
+  Log log;
+  log.fail_create = true;
+  const std::string out = Run(log);
+  const auto reply = cgi::MakeServerErrorReply("EIniFileException", "settings");
+  EXPECT_EQ(out, reply.header + reply.body);
+  EXPECT_EQ(log.events, (std::vector<std::string>{"create, body abc"}));
+}
+
+TEST_F(Cycle, ErrorInDestroyIsDropped) {
+  Log log;
+  log.fail_destroy = true;
+  const std::string out = Run(log);
+  EXPECT_EQ(io_.writes.size(), 2u);
+  EXPECT_EQ(out.substr(out.size() - 4), "page");
+}
+
+TEST_F(Cycle, ARequestNoActionHandlesGetsNoResponse) {
+  Log log;
+  log.pass_on = true;
+  EXPECT_EQ(Run(log), "");
+}
+
+TEST_F(Cycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
+  Log log;
+  env_.vars["CONTENT_LENGTH"] = "2147483647";
+  struct rlimit old {};
+  getrlimit(RLIMIT_AS, &old);
+  struct rlimit tight = old;
+  tight.rlim_cur = 1ull << 30;  // well below the announced two gigabytes
+  if (setrlimit(RLIMIT_AS, &tight) != 0) GTEST_SKIP() << "cannot limit the address space";
+  TCGIApplication app(host_);
+  app.RegisterModule([&](platform::Host& host) { return std::make_unique<ProbeModule>(host, log); });
+  app.Run();
+  setrlimit(RLIMIT_AS, &old);
+  const auto reply = cgi::MakeServerErrorReply("EOutOfMemory", "Out of memory");
+  EXPECT_EQ(io_.Output(), reply.header + reply.body);
+  EXPECT_TRUE(log.events.empty());
+}
+
+// The first pass takes actions that match; the default pass takes the
+// default action whatever its path, method or Enabled flag.
+TEST(Dispatch, FirstPassThenDefaultPass) {
+  struct Case {
+    std::string path, method;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"", "GET", {"main"}},
+      {"/other", "GET", {"main"}},
+      {"/a", "POST", {"post-a"}},
+      {"/a", "GET", {"main"}},
+      {"/b", "HEAD", {"b-prefix"}},
+  };
+  for (const auto& c : cases) {
+    MemoryEnvironment env({{"PATH_INFO", c.path}, {"REQUEST_METHOD", c.method}});
+    MemoryIo io;
+    TCGIRequest request(env, io);
+    TCGIResponse response(request, io);
+    TWebModule module(nullptr);
+    std::vector<std::string> ran;
+    auto add = [&](const std::string& name) -> TWebActionItem& {
+      auto& a = module.AddAction(name);
+      a.OnAction = [&ran](TObject* s, TCGIRequest*, TCGIResponse*, bool&) {
+        ran.push_back(static_cast<TWebActionItem*>(s)->Name);
+      };
+      return a;
+    };
+    auto& main = add("main");
+    main.SetDefault(true);
+    main.Enabled = false;  // the default pass ignores it
+    auto& post = add("post-a");
+    post.PathInfo = "/a";
+    post.MethodType = TMethodType::mtPost;
+    add("b-prefix").PathInfo = "/b*";
+    add("unreached").PathInfo = "/never";
+    EXPECT_TRUE(module.DispatchRequest(request, response));
+    EXPECT_EQ(ran, c.expected) << c.path << " " << c.method;
+  }
+}
+
+TEST(Dispatch, OnlyOneDefaultAction) {
+  TWebModule module(nullptr);
+  auto& a = module.AddAction("a");
+  auto& b = module.AddAction("b");
+  a.SetDefault(true);
+  b.SetDefault(true);
+  EXPECT_FALSE(a.Default());
+  EXPECT_TRUE(b.Default());
+}
+
+}  // namespace
