@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/codepage.h"
 #include "platform/exceptions.h"
 
 namespace platform {
@@ -80,6 +81,19 @@ std::string ExpandFileName(const std::string& path) {
   if (!::getcwd(cwd, sizeof cwd)) return path;
   std::string dir(cwd);
   return dir == "/" ? "/" + path : dir + "/" + path;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string ChangeFileExt(const std::string& path, const std::string& extension) {
+  std::size_t dot = std::string::npos;
+  for (std::size_t i = 0; i < path.size(); i += CharLength(path, i)) {
+    if (path[i] == '/') dot = std::string::npos;
+    else if (path[i] == '.') dot = i;
+  }
+  return (dot == std::string::npos ? path : path.substr(0, dot)) + extension;
 }
 
 }  // namespace platform

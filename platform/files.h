@@ -47,3 +47,12 @@ std::string ExecutablePath();
 std::string ExpandFileName(const std::string& path);
 
 }  // namespace platform
+
+namespace platform {
+
+// `path` with its extension (from the last "." after the last "/") replaced
+// by `extension`, or `extension` appended when it has none. The second byte
+// of a double-byte character is never taken for "." or "/".
+std::string ChangeFileExt(const std::string& path, const std::string& extension);
+
+}  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "platform/exceptions.h"
 
@@ -70,6 +71,26 @@ TEST(ExecutablePath, NamesThisTestProgram) {
   const std::string path = platform::ExecutablePath();
   EXPECT_EQ(fs::path(path).filename(), "platform_tests");
   EXPECT_TRUE(fs::path(path).is_absolute());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ChangeFileExt, ReplacesOrAppendsTheExtension) {
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"/srv/cgi-bin/corvane", ".txt", "/srv/cgi-bin/corvane.txt"},
+      {"/srv/cgi-bin/corvane.cgi", ".html", "/srv/cgi-bin/corvane.html"},
+      {"/srv/a.b/corvane", ".txt", "/srv/a.b/corvane.txt"},
+      {"/srv/x.tar.gz", ".txt", "/srv/x.tar.txt"},
+      {"corvane.", ".txt", "corvane.txt"},
+      {"", ".txt", ".txt"},
+      // 0x83 0x2E is one double-byte character whose second byte looks like ".".
+      {"/srv/\x83\x2E" "cgi", ".txt", "/srv/\x83\x2E" "cgi.txt"},
+      // ... and 0x95 0x2F one whose second byte looks like "/".
+      {"/srv/a.b\x95\x2F" "c", ".txt", "/srv/a.txt"},
+  };
+  for (const auto& [path, ext, expected] : cases) EXPECT_EQ(platform::ChangeFileExt(path, ext), expected) << path;
 }
 
 }  // namespace

@@ -1,0 +1,23 @@
+// The page the send action answers with: template text and status marker.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace page {
+
+constexpr std::string_view kMarker = "<!#SENDMSG>";
+constexpr std::string_view kSuccess = "Send Com Success";
+constexpr std::string_view kFailure = "COM Port Error";
+constexpr std::string_view kNotFound = "File Not Found<BR>";
+
+// The template's bytes as page text: lines broken at CR, LF or CR LF, each
+// ended with CR LF (the last one too); a zero byte ends the text.
+std::string TemplateText(std::string_view bytes);
+
+// Every occurrence of `marker` replaced by `with`. The scan goes on behind
+// each replaced occurrence, and never starts a match on the second byte of a
+// double-byte character.
+std::string ReplaceMarker(std::string_view page, std::string_view marker, std::string_view with);
+
+}  // namespace page
