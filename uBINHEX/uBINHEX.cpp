@@ -1,0 +1,87 @@
+#include "uBINHEX/uBINHEX.h"
+
+#include <string_view>
+#include <vector>
+
+#include "platform/codepage.h"
+
+namespace {
+
+// Codes 1 to 32 separate items; code 0 does not, it is an ordinary byte.
+bool IsBlank(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 1 && u <= 32;
+}
+
+std::size_t SkipBlanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  return i;
+}
+
+// A quoted item starting at the quote at `i`. A quote that is never closed
+// runs to the end of the text and keeps every character up to it: the user
+// still meant those characters, and dropping the last one would turn "12
+// into 01.
+std::string TakeQuoted(std::string_view text, std::size_t& i) {
+  std::string item;
+  ++i;
+  while (i < text.size()) {
+    if (text[i] == '"') {
+      ++i;
+      if (i >= text.size() || text[i] != '"') return item;
+    }
+    const std::size_t len = platform::CharLength(text, i);
+    item.append(text.substr(i, len));
+    i += len;
+  }
+  return item;
+}
+
+std::string TakePlain(std::string_view text, std::size_t& i) {
+  const std::size_t start = i;
+  while (i < text.size() && text[i] != ',' && !IsBlank(text[i])) i += platform::CharLength(text, i);
+  return std::string(text.substr(start, i - start));
+}
+
+std::vector<std::string> SplitItems(std::string_view text) {
+  std::vector<std::string> items;
+  std::size_t i = SkipBlanks(text, 0);
+  while (i < text.size()) {
+    items.push_back(text[i] == '"' ? TakeQuoted(text, i) : TakePlain(text, i));
+    i = SkipBlanks(text, i);
+    if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
+  }
+  return items;
+}
+
+int DigitValue(unsigned char c) {
+  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;
+}
+
+}  // namespace
+
+std::string TStrHexCtrls::HexListToText(const std::string& list) const {
+  std::string bytes;
+  for (const std::string& item : SplitItems(list)) {
+    if (!item.empty()) bytes.push_back(static_cast<char>(HexItemToByte(item) & 0xFF));
+  }
+  return bytes;
+}
+
+int TStrHexCtrls::HexItemToByte(const std::string& item) const {
+  std::size_t kept = 0;
+  for (int chars = 0; chars < 2 && kept < item.size(); ++chars) kept += platform::CharLength(item, kept);
+
+  // Every byte but the last sets the accumulator rather than shifting it, so
+  // only the last two bytes kept decide the value: the trail byte of a
+  // double-byte character can count as a digit.
+  int value = 0;
+  for (std::size_t i = 0; i < kept; ++i) {
+    const int digit = DigitValue(static_cast<unsigned char>(item[i]));
+    value = i + 1 < kept ? 16 * digit : value + digit;
+  }
+  return value;
+}
