@@ -1,0 +1,25 @@
+// Template text and marker replacement.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "uMain/page.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string bytes(reinterpret_cast<const char*>(data), size);
+  const std::string text = page::TemplateText(bytes);
+  // Every line end is CR LF, and the text ends with one.
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) std::abort();
+    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) std::abort();
+    if (text[i] == '\0') std::abort();
+  }
+  if (!text.empty() && text.back() != '\n') std::abort();
+  // Putting the marker in its own place changes nothing; putting the status
+  // there leaves no marker that started on a character boundary.
+  if (page::ReplaceMarker(text, page::kMarker, page::kMarker) != text) std::abort();
+  const std::string done = page::ReplaceMarker(text, page::kMarker, page::kSuccess);
+  if (page::ReplaceMarker(done, page::kMarker, page::kFailure) != done) std::abort();
+  return 0;
+}
