@@ -1,0 +1,113 @@
+// How the cost of reading a request grows with its body: the request object
+// takes the body from (memory-backed) standard input, and the four form
+// fields of a command are looked up the way the send action looks them up.
+//
+// Two shapes of body, each at 1 KiB, 64 KiB, 1 MiB and 16 MiB:
+//   LargeText   the four fields, the command text holding nearly all bytes
+//               (plain letters, "+" and %XX escapes mixed);
+//   ManyFields  thousands of small extra fields between the framing fields
+//               and the command text, so that lookups walk a long list.
+// and two amounts of work:
+//   DecodeOnce  the request is read and its body field list built once;
+//   FourLookups the request is read and hf_on, hex_head, zentakcommtext and
+//               hex_foot are each looked up once.
+// FourLookups costing about what DecodeOnce costs shows that the body is
+// split and decoded once, not once per lookup; bytes per second that stay
+// level from 1 KiB to 16 MiB show that the cost grows linearly.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+#include "cgi/fields.h"
+#include "cgi/request.h"
+#include "platform/env.h"
+#include "platform/rawio.h"
+
+namespace {
+
+enum Shape { kLargeText = 0, kManyFields = 1 };
+
+std::string Body(std::size_t size, Shape shape) {
+  const std::string head = "hf_on=1&hex_head=02&";
+  const std::string foot = "&hex_foot=03";
+  std::string body = head;
+  if (shape == kManyFields) {
+    const std::size_t room = size - head.size() - foot.size() - 40;
+    char field[64];
+    for (int i = 0; body.size() < room; ++i) {
+      const int n = std::snprintf(field, sizeof field, "k%06d=v%%41l+%d&", i % 1000000, i % 97);
+      if (body.size() + static_cast<std::size_t>(n) > room) break;
+      body += field;
+    }
+  }
+  body += "zentakcommtext=";
+  // Units of 16 bytes that decode to 12: letters, a "+" and two escapes.
+  const std::string unit = "CMD+%41%2Cbcdefg";
+  while (body.size() + unit.size() <= size - foot.size()) body += unit;
+  body.append(size - foot.size() - body.size(), 'x');
+  body += foot;
+  return body;
+}
+
+std::string GetFieldValue(TCGIRequest& request, const std::string& name) {
+  // The send action's rule: the query string for GET, the body otherwise.
+  return request.Method() == "GET" ? cgi::FieldValue(request.QueryFields(), name)
+                                   : cgi::FieldValue(request.ContentFields(), name);
+}
+
+void Run(benchmark::State& state, bool lookups) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto shape = static_cast<Shape>(state.range(1));
+  const std::string body = Body(size, shape);
+  if (body.size() != size) {
+    state.SkipWithError("body of the wrong size");
+    return;
+  }
+  platform::MemoryEnvironment env{{"REQUEST_METHOD", "POST"},
+                                  {"CONTENT_LENGTH", std::to_string(size)},
+                                  {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
+                                  {"SERVER_PROTOCOL", "HTTP/1.1"}};
+  platform::MemoryIo io(body);
+  std::size_t fields = 0;
+  for (auto _ : state) {
+    io.position = 0;
+    TCGIRequest request(env, io);
+    if (lookups) {
+      const std::string on = GetFieldValue(request, "hf_on");
+      const std::string head = GetFieldValue(request, "hex_head");
+      const std::string text = GetFieldValue(request, "zentakcommtext");
+      const std::string foot = GetFieldValue(request, "hex_foot");
+      benchmark::DoNotOptimize(on.data());
+      benchmark::DoNotOptimize(head.data());
+      benchmark::DoNotOptimize(text.data());
+      benchmark::DoNotOptimize(foot.data());
+      if (on != "1" || head != "02" || foot != "03") {
+        state.SkipWithError("field not found");
+        return;
+      }
+    } else {
+      fields = request.ContentFields().size();
+      benchmark::DoNotOptimize(fields);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
+  state.SetLabel(shape == kLargeText ? "LargeText" : "ManyFields");
+}
+
+void DecodeOnce(benchmark::State& state) { Run(state, false); }
+void FourLookups(benchmark::State& state) { Run(state, true); }
+
+void Sizes(benchmark::internal::Benchmark* b) {
+  for (int shape : {kLargeText, kManyFields}) {
+    for (std::int64_t size : {1LL << 10, 64LL << 10, 1LL << 20, 16LL << 20}) b->Args({size, shape});
+  }
+  b->ArgNames({"bytes", "shape"});
+}
+
+BENCHMARK(DecodeOnce)->Apply(Sizes);
+BENCHMARK(FourLookups)->Apply(Sizes);
+
+}  // namespace
+
+BENCHMARK_MAIN();
