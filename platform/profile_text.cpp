@@ -60,7 +60,9 @@ std::vector<LineSpan> SplitLines(std::string_view text) {
   for (std::size_t begin = 0; begin < text.size();) {
     const std::size_t lf = text.find('\n', begin);
     if (lf == std::string_view::npos) {
-      lines.push_back({begin, text.size(), text.size()});
+      // A last line cut off after its CR reads as if its LF were there.
+      const std::size_t end = text.back() == '\r' ? text.size() - 1 : text.size();
+      lines.push_back({begin, end, text.size()});
       break;
     }
     const std::size_t end = lf > begin && text[lf - 1] == '\r' ? lf - 1 : lf;
@@ -73,6 +75,13 @@ std::vector<LineSpan> SplitLines(std::string_view text) {
 std::string_view LineEnding(std::string_view text) {
   const std::size_t lf = text.find('\n');
   return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// What completes a last line that has no LF, so that its text and the
+// value it holds stay as they read.
+std::string_view LineEndToAdd(std::string_view text) {
+  if (text.empty() || text.back() == '\n') return "";
+  return text.back() == '\r' ? "\n" : LineEnding(text);
 }
 
 // Where a key stands or where it would go.
@@ -115,7 +124,7 @@ std::string ReplaceValue(std::string_view text, const LineSpan& span, std::size_
 std::string InsertLineAfter(std::string_view text, const LineSpan& span, const std::string& line) {
   const std::string_view eol = LineEnding(text);
   std::string out(text.substr(0, span.next));
-  if (span.next == span.end) out += eol;  // the last line had no line end yet
+  out += LineEndToAdd(out);
   out += line;
   out += eol;
   out += text.substr(span.next);
@@ -125,7 +134,7 @@ std::string InsertLineAfter(std::string_view text, const LineSpan& span, const s
 std::string AppendSection(std::string_view text, std::string_view section, const std::string& line) {
   const std::string_view eol = LineEnding(text);
   std::string out(text);
-  if (!out.empty() && out.back() != '\n') out += eol;
+  out += LineEndToAdd(out);
   out += "[";
   out += section;
   out += "]";

@@ -91,6 +91,9 @@ TEST(SetProfileValue, ChangesOnlyWhatItMust) {
       // CR LF files stay CR LF.
       {"[S]\r\na=1\r\n", "S", "b", "2", "[S]\r\na=1\r\nb=2\r\n"},
       {"[S]\r\n", "T", "b", "2", "[S]\r\n[T]\r\nb=2\r\n"},
+      // A file cut off after a CR: the CR still ends its line.
+      {"[S]\na=1\r", "S", "b", "2", "[S]\na=1\r\nb=2\n"},
+      {"[S]\r\na=1\r", "S", "a", "5", "[S]\r\na=5\r"},
       // An existing key keeps its spelling and layout up to its value.
       {"[S]\r\n  A = 1 \r\nz\r\n", "s", "a", "22", "[S]\r\n  A = 22\r\nz\r\n"},
       {"[S]\na=1\n[S]\nb=2\n", "S", "b", "3", "[S]\na=1\n[S]\nb=3\n"},
