@@ -114,7 +114,8 @@ def main():
     master, _slave, path = open_line()
     if args.ready:
         announce(args.ready, path)
-    print(f"virtual serial line: {path}", flush=True)
+    else:
+        print(f"virtual serial line: {path}", flush=True)
     try:
         watch(master, Dumper(sys.stdout))
     except KeyboardInterrupt:

@@ -1,0 +1,271 @@
+"""The parts a user meets, started for real: a private Apache httpd on a
+loopback port serving an installed corvane site, and a pseudo-terminal as
+the program's serial line.
+
+The program under test is installed with `cmake --install` from the build
+folder named by CORVANE_BUILD_DIR into a fresh site folder, so the install
+rules are exercised too; CORVANE_PROGRAM names the program as built.
+"""
+import filecmp
+import http.client
+import os
+import pwd
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import tty
+import unittest
+import urllib.parse
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+CONF_TEMPLATE = REPO / "scripts" / "lib" / "httpd.conf.in"
+APACHE = "/usr/sbin/apache2"
+CGI_USER = "www-data"  # Apache runs CGI programs as this user when started as root
+BOUND = 30.0  # seconds: generous limit for anything a test waits for
+
+MARKER = b"<!#SENDMSG>"
+SUCCESS = b"Send Com Success"
+FAILURE = b"COM Port Error"
+
+
+def wait_for(what, condition, bound=BOUND):
+    """Polls condition() until it is true; fails the test after `bound`."""
+    deadline = time.monotonic() + bound
+    while not condition():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"gave up waiting for {what} after {bound:.0f} s")
+        time.sleep(0.05)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def accepts(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
+def pid_gone(pid):
+    try:
+        os.kill(pid, 0)
+        return False
+    except ProcessLookupError:
+        return True
+
+
+def page_text(template):
+    """The template as the program serves it: every line ended with CR LF,
+    the last one too, and nothing from a zero byte on."""
+    text = template.split(b"\0", 1)[0]
+    lines = re.split(rb"\r\n|\r|\n", text)
+    if lines[-1] == b"":
+        lines.pop()
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+class Line:
+    """A pseudo-terminal standing in for the serial line. The program opens
+    the slave by its path; what it writes arrives on the master."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        # Bytes must arrive unchanged: no CR/LF translation, no ^C or ^S.
+        tty.setraw(self.master)
+        self.path = os.ttyname(self.slave)
+        # A fresh slave is root's, mode 0600; the CGI runs as www-data.
+        os.chmod(self.path, 0o666)
+        # Our own slave descriptor stays open for the whole test, so the
+        # master never reports EIO between two requests.
+
+    def close(self):
+        os.close(self.slave)
+        os.close(self.master)
+
+    def drain(self):
+        """Everything written to the line so far. An end mark written
+        through our own slave descriptor follows whatever the program
+        wrote before it, so reading up to the mark needs no guessing how
+        long to wait."""
+        mark = b"\xff<end of test bytes " + os.urandom(8).hex().encode() + b">\xff"
+        os.write(self.slave, mark)
+        received = b""
+        deadline = time.monotonic() + BOUND
+        while mark not in received:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise AssertionError(f"the end mark did not come back; got {received!r}")
+            readable, _, _ = select.select([self.master], [], [], left)
+            if readable:
+                received += os.read(self.master, 65536)
+        before, after = received.split(mark, 1)
+        assert after == b"", f"bytes after the end mark: {after!r}"
+        return before
+
+
+class Site:
+    """An installed corvane site: cgi-bin/ with the program, its template
+    and its settings file; share/corvane/ with the landing page."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="corvane-e2e.", dir="/tmp"))
+        # Apache's CGI user must reach every folder down to the program.
+        self.root.chmod(0o755)
+        subprocess.run(
+            ["cmake", "--install", os.environ["CORVANE_BUILD_DIR"], "--prefix", str(self.root)],
+            check=True, stdout=subprocess.DEVNULL)
+        self.cgi_bin = self.root / "cgi-bin"
+        self.program = self.cgi_bin / "corvane"
+        self.settings = self.cgi_bin / "corvane.txt"
+        self.template = self.cgi_bin / "corvane.html"
+        self.landing_page = self.root / "share" / "corvane" / "index.html"
+        self.error_log = self.root / "logs" / "error.log"
+        if not filecmp.cmp(self.program, os.environ["CORVANE_PROGRAM"], shallow=False):
+            raise AssertionError(f"{self.program} is not the program as built")
+        for folder in ("logs", "run"):
+            (self.root / folder).mkdir()
+        # The program rewrites its settings file at the end of every request.
+        self.give_cgi_folder_to(CGI_USER)
+
+    def give_cgi_folder_to(self, user):
+        entry = pwd.getpwnam(user)
+        os.chown(self.cgi_bin, entry.pw_uid, entry.pw_gid)
+
+    def write_settings(self, portname, html_dir=None):
+        """All eight keys, with the line settings the program would choose
+        itself. Written before any request, so the program never falls back
+        to its default port."""
+        html_dir = html_dir if html_dir is not None else str(self.template)
+        text = (b"[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\n"
+                b"paritymode=\x96\xb3\x82\xb5\n"  # "no parity", Shift-JIS
+                b"portname=" + portname.encode() + b"\nstopbit=1\nreadinterval=0\n"
+                b"[Display]\nHTML_DIR=" + html_dir.encode() + b"\n")
+        self.settings.write_bytes(text)
+        entry = pwd.getpwnam(CGI_USER)
+        os.chown(self.settings, entry.pw_uid, entry.pw_gid)
+
+    def read_settings(self):
+        """{(section, key): value} of the settings file, all as bytes."""
+        values, section = {}, None
+        for line in self.settings.read_bytes().splitlines():
+            line = line.strip()
+            if line.startswith(b"[") and line.endswith(b"]"):
+                section = line[1:-1]
+            elif b"=" in line:
+                key, value = line.split(b"=", 1)
+                values[(section, key.strip())] = value.strip()
+        return values
+
+    def expected_page(self, status):
+        return page_text(self.template.read_bytes()).replace(MARKER, status)
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Apache:
+    """Apache httpd with the configuration in scripts/lib/httpd.conf.in,
+    listening on a free loopback port, stopped by its process id."""
+
+    def __init__(self, site):
+        self.site = site
+        self.port = free_port()
+        self.conf = site.root / "httpd.conf"
+        self.pid_file = site.root / "run" / "httpd.pid"
+        conf = CONF_TEMPLATE.read_text()
+        for word, value in (("@SITE@", str(site.root)), ("@PORT@", str(self.port)),
+                            ("@USER@", CGI_USER), ("@GROUP@", CGI_USER)):
+            conf = conf.replace(word, value)
+        self.conf.write_text(conf)
+
+    def start(self):
+        # The server detaches; its process id is in the pid file.
+        subprocess.run([APACHE, "-f", str(self.conf)], check=True, stdin=subprocess.DEVNULL)
+        wait_for("Apache's pid file", lambda: self.pid_file.exists() and self.pid_file.read_text().strip())
+        wait_for(f"Apache to accept on port {self.port}", lambda: accepts(self.port))
+
+    def stop(self):
+        if not self.pid_file.exists():
+            return
+        pid = int(self.pid_file.read_text())
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        try:
+            wait_for("Apache to stop", lambda: pid_gone(pid))
+        except AssertionError:
+            os.kill(pid, signal.SIGKILL)
+            raise
+
+    @property
+    def url(self):
+        return f"http://127.0.0.1:{self.port}"
+
+    def request(self, method, path, body=None):
+        """(status, headers, body) of one request; the body as bytes."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=BOUND)
+        try:
+            headers = {}
+            if body is not None:
+                headers["Content-Type"] = "application/x-www-form-urlencoded"
+            conn.request(method, path, body=body, headers=headers)
+            response = conn.getresponse()
+            return response.status, response.headers, response.read()
+        finally:
+            conn.close()
+
+
+def form(fields):
+    """A form encoded as a browser does it (spaces as +, bytes escaped)."""
+    return urllib.parse.urlencode(fields)
+
+
+class GatewayCase(unittest.TestCase):
+    """One site, one Apache and one line for a whole class of tests; each
+    test starts with a fresh settings file and an empty line."""
+
+    @classmethod
+    def setUpClass(cls):
+        # Cleanups are registered right after each start, so whatever was
+        # started is stopped even when a later step fails.
+        cls.site = Site()
+        cls.addClassCleanup(cls.site.remove)
+        cls.line = Line()
+        cls.addClassCleanup(cls.line.close)
+        cls.site.write_settings(cls.line.path)
+        cls.apache = Apache(cls.site)
+        cls.addClassCleanup(cls.apache.stop)
+        cls.apache.start()
+
+    def setUp(self):
+        self.site.write_settings(self.line.path)
+        self.line.drain()
+
+    def post(self, fields, path="/cgi-bin/corvane"):
+        body = fields if isinstance(fields, (str, bytes)) else form(fields)
+        return self.apache.request("POST", path, body)
+
+    def get(self, fields, path="/cgi-bin/corvane"):
+        query = fields if isinstance(fields, str) else form(fields)
+        return self.apache.request("GET", f"{path}?{query}")
+
+    def assertPage(self, answer, page):
+        """A normal answer: 200, both no-cache headers, and the page."""
+        status, headers, body = answer
+        self.assertEqual(status, 200, body[:300])
+        self.assertEqual(headers.get("Pragma"), "no-cache")
+        self.assertEqual(headers.get("Cache-Control"), "no-cache")
+        self.assertEqual(headers.get("Content-Type"), "text/html")
+        self.assertEqual(body, page)

@@ -1,0 +1,81 @@
+"""Simultaneous requests on one serial line, through a real Apache httpd.
+
+Each request is a process of its own that opens the line for exclusive use:
+one that finds it taken answers "COM Port Error" and writes nothing. So
+every answer is one of the two pages, the line carries the whole payloads
+of the successful requests one after another, and the settings file that
+all of them rewrite ends up whole."""
+import threading
+import unittest
+
+from harness import FAILURE, SUCCESS, GatewayCase
+
+REQUESTS = 16
+ROUNDS = 3
+
+
+def payload(n):
+    # Distinct and long enough that two writes in flight at once would mix.
+    return b"\x02" + f"<request {n:02d}>".encode() + bytes([0x41 + n]) * 400 + b"\x03"
+
+
+class SimultaneousRequestsTest(GatewayCase):
+    def send_together(self):
+        """Sends REQUESTS framed forms at once; their answers by number."""
+        start = threading.Barrier(REQUESTS)
+        answers = {}
+
+        def one(n):
+            body = payload(n)
+            fields = {"hf_on": "1", "hex_head": "02", "zentakcommtext": body[1:-1], "hex_foot": "03"}
+            start.wait()
+            try:
+                answers[n] = self.post(fields)
+            except Exception as e:  # reported below, with the others
+                answers[n] = e
+
+        threads = [threading.Thread(target=one, args=(n,)) for n in range(REQUESTS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        return answers
+
+    def split_into_payloads(self, received):
+        """The numbers of the payloads the line carried, in order; fails if
+        the bytes are not whole payloads one after another."""
+        order = []
+        rest = received
+        while rest:
+            n = next((n for n in range(REQUESTS) if rest.startswith(payload(n))), None)
+            self.assertIsNotNone(n, f"bytes that begin no whole payload: {rest[:80]!r}")
+            order.append(n)
+            rest = rest[len(payload(n)):]
+        return order
+
+    def test_each_answers_success_or_port_error_and_payloads_never_interleave(self):
+        success = self.site.expected_page(SUCCESS)
+        failure = self.site.expected_page(FAILURE)
+        settings_before = self.site.read_settings()
+        for round_ in range(ROUNDS):
+            with self.subTest(round=round_):
+                answers = self.send_together()
+                succeeded = set()
+                for n, answer in sorted(answers.items()):
+                    self.assertNotIsInstance(answer, Exception, f"request {n}")
+                    status, headers, body = answer
+                    self.assertEqual(status, 200, f"request {n}: {body[:200]!r}")
+                    self.assertEqual(headers.get("Pragma"), "no-cache")
+                    self.assertEqual(headers.get("Cache-Control"), "no-cache")
+                    self.assertIn(body, (success, failure), f"request {n}")
+                    if body == success:
+                        succeeded.add(n)
+                self.assertTrue(succeeded, "no request got the line")
+                order = self.split_into_payloads(self.line.drain())
+                self.assertEqual(sorted(order), sorted(succeeded),
+                                 "the line carried exactly the successful requests' payloads, once each")
+                self.assertEqual(self.site.read_settings(), settings_before)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,175 @@
+"""Requests through a real Apache httpd to the installed program, with a
+pseudo-terminal as the serial line: what reaches the line, and what the
+browser gets back."""
+import os
+import unittest
+
+from harness import FAILURE, SUCCESS, GatewayCase
+
+FRAMED = {"hf_on": "1", "hex_head": "02", "zentakcommtext": "ABC", "hex_foot": "03"}
+
+# (what, method, form fields or an encoded form, bytes on the line)
+SENT = [
+    ("framed form, POST", "POST", FRAMED, b"\x02ABC\x03"),
+    ("framed form, GET with the fields in the query string", "GET", FRAMED, b"\x02ABC\x03"),
+    ("byte lists with commas and spaces", "POST",
+     {"hf_on": "1", "hex_head": "02, 1b 41", "zentakcommtext": "x y", "hex_foot": "0d 0a"},
+     b"\x02\x1bAx y\r\n"),
+    ("framed, empty text: head and foot alone", "POST",
+     {"hf_on": "1", "hex_head": "02", "zentakcommtext": "", "hex_foot": "03"}, b"\x02\x03"),
+    ("not framed: head and foot are ignored", "POST",
+     {"hex_head": "02", "zentakcommtext": "ABC", "hex_foot": "03"}, b"ABC"),
+    ("hf_on other than 1 means not framed", "GET",
+     {"hf_on": "on", "hex_head": "02", "zentakcommtext": "ABC", "hex_foot": "03"}, b"ABC"),
+    ("escaped bytes, zero and high bytes included, pass unchanged", "POST",
+     {"zentakcommtext": b"\x00\x82\xa0\xff&=+ %"}, b"\x00\x82\xa0\xff&=+ %"),
+    ("1024 bytes go out whole", "POST",
+     {"zentakcommtext": "0123456789abcdef" * 64}, b"0123456789abcdef" * 64),
+]
+
+# (what, method, query string, body): requests with nothing to send
+NOTHING_SENT = [
+    ("empty text, not framed", "POST", "", "zentakcommtext="),
+    ("no fields at all", "GET", "", None),
+    ("POST takes its fields from the body, not the query string", "POST", "zentakcommtext=ABC", ""),
+]
+
+
+class SendingTest(GatewayCase):
+    def send(self, method, fields):
+        return self.get(fields) if method == "GET" else self.post(fields)
+
+    def test_form_bytes_reach_the_line_and_the_page_says_success(self):
+        for what, method, fields, on_line in SENT:
+            with self.subTest(what):
+                self.assertPage(self.send(method, fields), self.site.expected_page(SUCCESS))
+                self.assertEqual(self.line.drain(), on_line)
+
+    def test_nothing_to_send_answers_port_error(self):
+        for what, method, query, body in NOTHING_SENT:
+            with self.subTest(what):
+                answer = self.apache.request(method, f"/cgi-bin/corvane?{query}", body)
+                self.assertPage(answer, self.site.expected_page(FAILURE))
+                self.assertEqual(self.line.drain(), b"")
+
+    def test_missing_device_answers_port_error_and_says_why_in_the_log(self):
+        missing = "/dev/corvane-no-such-line"
+        self.site.write_settings(missing)
+        self.assertPage(self.post(FRAMED), self.site.expected_page(FAILURE))
+        self.assertEqual(self.line.drain(), b"")
+        log = self.site.error_log.read_bytes()
+        self.assertIn(b"corvane: ", log)
+        self.assertIn(missing.encode(), log)
+
+    def test_settings_file_keeps_all_keys_after_a_request(self):
+        self.assertPage(self.post(FRAMED), self.site.expected_page(SUCCESS))
+        self.line.drain()
+        settings = self.site.read_settings()
+        expected = {
+            (b"RS232C", b"bps"): b"9600", (b"RS232C", b"charbit"): b"8",
+            (b"RS232C", b"flowflag"): b"1", (b"RS232C", b"paritymode"): b"\x96\xb3\x82\xb5",
+            (b"RS232C", b"portname"): self.line.path.encode(), (b"RS232C", b"stopbit"): b"1",
+            (b"RS232C", b"readinterval"): b"0",
+            (b"Display", b"HTML_DIR"): str(self.site.template).encode(),
+        }
+        self.assertEqual(settings, expected)
+
+    def test_the_line_works_for_every_request_not_only_the_first(self):
+        for n in range(5):
+            text = f"request {n}"
+            self.assertPage(self.post({"zentakcommtext": text}), self.site.expected_page(SUCCESS))
+            self.assertEqual(self.line.drain(), text.encode())
+
+
+class PagesTest(GatewayCase):
+    def test_missing_template_gives_the_not_found_page_and_sends_nothing(self):
+        for what, missing in (("no such file", self.site.root / "no-such-template.html"),
+                              ("a folder", self.site.root / "share")):
+            with self.subTest(what):
+                self.site.write_settings(self.line.path, html_dir=str(missing))
+                self.assertPage(self.post(FRAMED), b'File Not Found<BR>"' + bytes(missing) + b'"')
+                self.assertEqual(self.line.drain(), b"")
+
+    def test_edited_template_named_in_the_settings_is_served(self):
+        edited = self.site.root / "edited.html"
+        edited.write_bytes(b"<p>one <!#SENDMSG>\n<p>two <!#SENDMSG>\n")
+        self.site.write_settings(self.line.path, html_dir=str(edited))
+        self.assertPage(self.post(FRAMED),
+                        b"<p>one Send Com Success\r\n<p>two Send Com Success\r\n")
+        self.assertEqual(self.line.drain(), b"\x02ABC\x03")
+
+    def test_settings_file_and_template_are_not_served_as_files(self):
+        # Everything in the CGI folder is run, never sent: the settings
+        # (which name the device) stay private.
+        for name in ("corvane.txt", "corvane.html"):
+            with self.subTest(name):
+                status, _, body = self.apache.request("GET", f"/cgi-bin/{name}")
+                self.assertNotEqual(status, 200)
+                self.assertNotIn(self.line.path.encode(), body)
+                self.assertNotIn(b"<form", body)
+
+    def test_malformed_escape_gives_the_application_error_page(self):
+        # (what, method, encoded request, extra path)
+        cases = [
+            ("escape cut short at the end of the body", "POST", "hf_on=1&zentakcommtext=AB%4", ""),
+            ("escape with digits that are not hexadecimal", "GET", "zentakcommtext=%zz", ""),
+            ("extra path is shown, escaped", "POST", "zentakcommtext=%g0", "/a<b>"),
+        ]
+        for what, method, request, extra_path in cases:
+            with self.subTest(what):
+                path = "/cgi-bin/corvane" + extra_path
+                answer = self.get(request, path) if method == "GET" else self.post(request, path)
+                status, headers, body = answer
+                self.assertEqual(status, 500, body[:300])
+                self.assertTrue(body.startswith(b"<html><body><h1>Internal Application Error / "), body)
+                self.assertIn(b"</h1>\r\n<p>", body)
+                shown_path = extra_path.replace("<", "&lt;").replace(">", "&gt;").encode()
+                self.assertTrue(body.endswith(b'\r\n<p><hr width="100%"><i>' + shown_path
+                                              + b"</i></body></html>"), body)
+                self.assertEqual(self.line.drain(), b"")
+
+
+class SettingsFileTest(GatewayCase):
+    """The program creates its settings file when it is missing; when it
+    cannot, the request ends with the server error reply.
+
+    No settings file naming the line exists in these tests, so the program
+    would use its default port name, COM1. It must not get that far; and
+    were it to, it runs as www-data, which cannot open the console port."""
+
+    def setUp(self):
+        super().setUp()
+        self.site.settings.unlink()
+
+    # Each arrangement returns what undoes it. Root is not stopped by file
+    # modes, but the CGI runs as www-data, which is.
+    def cgi_folder_not_writable(self):
+        self.site.give_cgi_folder_to("root")
+        os.chmod(self.site.cgi_bin, 0o755)
+        return lambda: self.site.give_cgi_folder_to("www-data")
+
+    def settings_path_is_a_folder(self):
+        self.site.settings.mkdir()
+        return self.site.settings.rmdir
+
+    def test_settings_file_that_cannot_be_created_gives_the_server_error_page(self):
+        for arrange in (self.cgi_folder_not_writable, self.settings_path_is_a_folder):
+            with self.subTest(arrange.__name__):
+                undo = arrange()
+                try:
+                    status, headers, body = self.post(FRAMED)
+                    self.assertEqual(status, 500, body[:300])
+                    lines = body.split(b"\r\n")
+                    self.assertEqual(lines[:2], [b"<html><head><title>Internal Server Error 500</title></head>",
+                                                 b"<h1>Internal Server Error 500</h1><hr>"])
+                    self.assertTrue(lines[3].startswith(b"Exception: "), body)
+                    self.assertIn(bytes(self.site.settings), lines[3])
+                    self.assertTrue(body.endswith(b"<br></html>\r\n"), body)
+                    self.assertFalse(self.site.settings.is_file())
+                    self.assertEqual(self.line.drain(), b"")
+                finally:
+                    undo()
+
+
+if __name__ == "__main__":
+    unittest.main()
