@@ -6,6 +6,7 @@ The program under test is installed with `cmake --install` from the build
 folder named by CORVANE_BUILD_DIR into a fresh site folder, so the install
 rules are exercised too; CORVANE_PROGRAM names the program as built.
 """
+import ctypes
 import filecmp
 import http.client
 import os
@@ -57,12 +58,10 @@ def accepts(port):
         return False
 
 
-def pid_gone(pid):
-    try:
-        os.kill(pid, 0)
-        return False
-    except ProcessLookupError:
-        return True
+def stop_with_parent():
+    """Runs in a child before it starts: SIGTERM to it when we die."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def page_text(template):
@@ -176,13 +175,14 @@ class Site:
 
 class Apache:
     """Apache httpd with the configuration in scripts/lib/httpd.conf.in,
-    listening on a free loopback port, stopped by its process id."""
+    listening on a free loopback port; started as our child and stopped by
+    its process id."""
 
     def __init__(self, site):
         self.site = site
         self.port = free_port()
         self.conf = site.root / "httpd.conf"
-        self.pid_file = site.root / "run" / "httpd.pid"
+        self.process = None
         conf = CONF_TEMPLATE.read_text()
         for word, value in (("@SITE@", str(site.root)), ("@PORT@", str(self.port)),
                             ("@USER@", CGI_USER), ("@GROUP@", CGI_USER)):
@@ -190,24 +190,27 @@ class Apache:
         self.conf.write_text(conf)
 
     def start(self):
-        # The server detaches; its process id is in the pid file.
-        subprocess.run([APACHE, "-f", str(self.conf)], check=True, stdin=subprocess.DEVNULL)
-        wait_for("Apache's pid file", lambda: self.pid_file.exists() and self.pid_file.read_text().strip())
-        wait_for(f"Apache to accept on port {self.port}", lambda: accepts(self.port))
+        # In the foreground, as our child: should this test process be
+        # killed (a time-out), the kernel stops the server with it. In a
+        # session of its own, because on shutdown it signals its whole
+        # process group.
+        self.process = subprocess.Popen([APACHE, "-f", str(self.conf), "-D", "FOREGROUND"],
+                                        stdin=subprocess.DEVNULL, start_new_session=True,
+                                        preexec_fn=stop_with_parent)
+        wait_for(f"Apache to accept on port {self.port}",
+                 lambda: self.process.poll() is not None or accepts(self.port))
+        if self.process.poll() is not None:
+            raise AssertionError(f"Apache exited with {self.process.returncode}; see {self.site.error_log}")
 
     def stop(self):
-        if not self.pid_file.exists():
-            return
-        pid = int(self.pid_file.read_text())
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            return
-        try:
-            wait_for("Apache to stop", lambda: pid_gone(pid))
-        except AssertionError:
-            os.kill(pid, signal.SIGKILL)
-            raise
+        if self.process is not None and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(timeout=BOUND)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+                raise
 
     @property
     def url(self):
