@@ -150,6 +150,9 @@ class Site:
                 b"paritymode=\x96\xb3\x82\xb5\n"  # "no parity", Shift-JIS
                 b"portname=" + portname.encode() + b"\nstopbit=1\nreadinterval=0\n"
                 b"[Display]\nHTML_DIR=" + html_dir.encode() + b"\n")
+        self.write_settings_bytes(text)
+
+    def write_settings_bytes(self, text):
         self.settings.write_bytes(text)
         entry = pwd.getpwnam(CGI_USER)
         os.chown(self.settings, entry.pw_uid, entry.pw_gid)

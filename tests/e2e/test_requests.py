@@ -4,7 +4,7 @@ browser gets back."""
 import os
 import unittest
 
-from harness import FAILURE, SUCCESS, GatewayCase
+from harness import FAILURE, SUCCESS, GatewayCase, wait_for
 
 FRAMED = {"hf_on": "1", "hex_head": "02", "zentakcommtext": "ABC", "hex_foot": "03"}
 
@@ -61,10 +61,12 @@ class SendingTest(GatewayCase):
         self.assertIn(b"corvane: ", log)
         self.assertIn(missing.encode(), log)
 
-    def test_settings_file_keeps_all_keys_after_a_request(self):
+    def test_request_writes_back_every_setting_in_force(self):
+        # A settings file written by hand: keys missing, a number in hex.
+        self.site.write_settings_bytes(
+            b"[RS232C]\nbps=0x2580\nportname=" + self.line.path.encode() + b"\n")
         self.assertPage(self.post(FRAMED), self.site.expected_page(SUCCESS))
-        self.line.drain()
-        settings = self.site.read_settings()
+        self.assertEqual(self.line.drain(), b"\x02ABC\x03")
         expected = {
             (b"RS232C", b"bps"): b"9600", (b"RS232C", b"charbit"): b"8",
             (b"RS232C", b"flowflag"): b"1", (b"RS232C", b"paritymode"): b"\x96\xb3\x82\xb5",
@@ -72,7 +74,11 @@ class SendingTest(GatewayCase):
             (b"RS232C", b"readinterval"): b"0",
             (b"Display", b"HTML_DIR"): str(self.site.template).encode(),
         }
-        self.assertEqual(settings, expected)
+        # The program rewrites the file after its answer has gone out.
+        try:
+            wait_for("the settings to be written back", lambda: self.site.read_settings() == expected)
+        except AssertionError:
+            self.assertEqual(self.site.read_settings(), expected)
 
     def test_the_line_works_for_every_request_not_only_the_first(self):
         for n in range(5):
