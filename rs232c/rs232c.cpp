@@ -1,0 +1,198 @@
+#include "rs232c/rs232c.h"
+
+#include <algorithm>
+
+#include "comthd/comthd.h"
+#include "rs232c/linecodes.h"
+
+using namespace platform;
+
+namespace {
+
+// The line event each assigned handler asks for, in the order they are
+// looked at. OnPACKET needs received characters, like OnRXCHAR.
+struct MaskRow {
+  TNotifyEvent Trs232c::*handler;
+  std::uint32_t event;
+};
+constexpr MaskRow kMaskRows[] = {
+    {&Trs232c::OnBREAK, EV_BREAK}, {&Trs232c::OnCTS, EV_CTS},       {&Trs232c::OnDSR, EV_DSR},
+    {&Trs232c::OnERR, EV_ERR},     {&Trs232c::OnRING, EV_RING},     {&Trs232c::OnRLSD, EV_RLSD},
+    {&Trs232c::OnRXCHAR, EV_RXCHAR}, {&Trs232c::OnPACKET, EV_RXCHAR}, {&Trs232c::OnRXFLAG, EV_RXFLAG},
+    {&Trs232c::OnTXEMPTY, EV_TXEMPTY},
+};
+
+template <typename T>
+void SetIfNonZero(T& field, std::int32_t value) {
+  if (value != 0) field = static_cast<T>(value);
+}
+
+}  // namespace
+
+Trs232c::Trs232c(TComponent* AOwner, CommApi* api) : TComponent(AOwner), api_(api ? *api : RealComm()) {
+  if (OnCreate) OnCreate(this);
+}
+
+Trs232c::~Trs232c() {
+  try {
+    close();
+  } catch (...) {
+    // An OnClose handler's error cannot leave a destructor; the port is
+    // closed all the same.
+  }
+}
+
+std::string Trs232c::device() const { return CommDevicePath(portname); }
+
+void Trs232c::applysettings() {
+  devstate.BaudRate = static_cast<std::uint32_t>(bps);
+  if (const auto stop = rs232c::StopBitsFromName(stopbit)) devstate.StopBits = *stop;
+  if (const auto parity = rs232c::ParityFromName(paritymode)) devstate.Parity = *parity;
+  devstate.ByteSize = static_cast<std::uint8_t>(charbit & 0xFF);
+  devstate.Flags = static_cast<std::uint32_t>(flowflag);
+  SetIfNonZero(devstate.XonLim, XonLim & 0xFFFF);
+  SetIfNonZero(devstate.XoffLim, XoffLim & 0xFFFF);
+  SetIfNonZero(devstate.XonChar, XonChar);
+  SetIfNonZero(devstate.XoffChar, XoffChar);
+  SetIfNonZero(devstate.ErrorChar, ErrorChar);
+  SetIfNonZero(devstate.EofChar, EofChar);
+  SetIfNonZero(devstate.EvtChar, EvtChar);
+}
+
+std::uint32_t Trs232c::eventmask() const {
+  std::uint32_t mask = 0;
+  for (const MaskRow& row : kMaskRows) {
+    if (this->*row.handler) mask |= row.event;
+  }
+  return mask;
+}
+
+// The device stays this process's no longer than the failed open: a later
+// open could not have it otherwise.
+bool Trs232c::failopen() {
+  lasterror_ = api_.LastError();
+  api_.PurgeComm(hcomm, PURGE_TXABORT | PURGE_RXABORT);
+  api_.CloseHandle(hcomm);
+  hcomm = INVALID_HANDLE_VALUE;
+  return false;
+}
+
+bool Trs232c::open() {
+  if (opened) {
+    lasterror_ = device() + " is open already";
+    return false;
+  }
+  lasterror_.clear();
+  hcomm = api_.CreateFile(portname);
+  if (hcomm == INVALID_HANDLE_VALUE) {
+    lasterror_ = api_.LastError();
+    return false;
+  }
+  if (!api_.SetupComm(hcomm, static_cast<std::uint32_t>(rxbuffsize), static_cast<std::uint32_t>(txbuffsize))) {
+    return failopen();
+  }
+  api_.GetCommState(hcomm, devstate);
+  applysettings();
+  if (!api_.SetCommState(hcomm, devstate)) return failopen();
+
+  api_.GetCommTimeouts(hcomm, devtimeouts);
+  devtimeouts.ReadIntervalTimeout = static_cast<std::uint32_t>(readinterval);
+  devtimeouts.ReadTotalTimeoutMultiplier = 0;
+  devtimeouts.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(rxtimeout);
+  devtimeouts.WriteTotalTimeoutMultiplier = 0;
+  devtimeouts.WriteTotalTimeoutConstant = static_cast<std::uint32_t>(txtimeout);
+  if (!api_.SetCommTimeouts(hcomm, devtimeouts)) return failopen();
+
+  evtmask = eventmask();
+  api_.SetCommMask(hcomm, evtmask);
+  api_.PurgeComm(hcomm, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+
+  watching = evtmask != 0;
+  if (watching) {
+    watcher = std::make_unique<tcommthread>(true);
+    watcher->inquecount = 0;
+    watcher->hcomm = hcomm;
+    watcher->comm = &api_;
+    watcher->owner = this;
+    watcher->Resume();
+  }
+  opened = true;
+  if (OnOpen) OnOpen(this);
+  return true;
+}
+
+// Ending the wait by clearing the mask only works because the waiting
+// thread runs the watcher's pending dispatches: a watcher blocked in a
+// hand-over would otherwise never see its terminate flag.
+void Trs232c::stopwatcher() {
+  if (!watching) return;
+  watcher->Terminate();
+  api_.SetCommMask(hcomm, 0);
+  watcher->WaitFor();
+  watcher.reset();
+  watching = false;
+}
+
+bool Trs232c::finishclose() {
+  opened = false;
+  const bool closed = api_.CloseHandle(hcomm);
+  hcomm = INVALID_HANDLE_VALUE;
+  return closed;
+}
+
+bool Trs232c::close() {
+  if (!opened) return false;
+  api_.PurgeComm(hcomm, PURGE_TXABORT | PURGE_RXABORT);
+  stopwatcher();
+  try {
+    if (OnClose) OnClose(this);
+  } catch (...) {
+    finishclose();
+    throw;
+  }
+  return finishclose();
+}
+
+bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count) {
+  lasterror_.clear();
+  if (!opened) {
+    lasterror_ = device() + " is not open";
+    return false;
+  }
+  if (count > buffer.size()) {
+    lasterror_ = "write to " + device() + " asked for " + std::to_string(count) + " of " +
+                 std::to_string(buffer.size()) + " bytes";
+    return false;
+  }
+  // A negative time-out would read as an endless wait.
+  const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(txtimeout, 0));
+  const std::string ended = "write to " + device() + " ended after ";
+  std::uint32_t written = 0;
+  switch (api_.WriteFile(hcomm, buffer.data(), count, written)) {
+    case WriteStart::kDone:
+      if (written == count) return true;
+      lasterror_ = ended + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+      return false;
+    case WriteStart::kFailed:
+      lasterror_ = api_.LastError();
+      return false;
+    case WriteStart::kPending:
+      break;
+  }
+  const WriteWait wait = api_.WaitForWrite(hcomm, timeout);
+  if (wait == WriteWait::kTimeout) {
+    lasterror_ = "write to " + device() + " timed out after " + std::to_string(timeout) + " ms";
+    return false;
+  }
+  if (wait == WriteWait::kFailed || !api_.GetOverlappedResult(hcomm, written)) {
+    lasterror_ = api_.LastError();
+    return false;
+  }
+  if (written == count) return true;
+  lasterror_ = ended + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+  return false;
+}
+
+bool Trs232c::setrts(bool on) { return opened && api_.EscapeCommFunction(hcomm, on ? SETRTS : CLRRTS); }
+
+bool Trs232c::setdtr(bool on) { return opened && api_.EscapeCommFunction(hcomm, on ? SETDTR : CLRDTR); }

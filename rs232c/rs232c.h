@@ -1,0 +1,108 @@
+// Trs232c: a serial (RS-232C) port as a component. It keeps the line
+// settings as plain public members, opens and configures the port in one
+// step, writes with a bounded wait, drives DTR and RTS, and, while open and
+// when line-event handlers are assigned, runs a watcher thread (comthd/) that
+// hands line events to those handlers on the main thread. Every operation
+// reports by its result and raises no error of its own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/comm.h"
+#include "platform/component.h"
+#include "rs232c/rsflowset.h"
+
+class tcommthread;
+
+class Trs232c : public TComponent {
+ public:
+  // `api` is the serial layer to use; nullptr means the real one.
+  explicit Trs232c(TComponent* AOwner, platform::CommApi* api = nullptr);
+  // Closes an open port first.
+  ~Trs232c() override;
+
+  // Opens the port named by `portname` with the current settings. False when
+  // it is open already or the device cannot be had or configured.
+  bool open();
+  // Closes an open port; whether the device closed cleanly. False, and
+  // nothing happens, when the port is not open.
+  bool close();
+  // Writes the first `count` bytes of `buffer`, which is taken by value: the
+  // call works on its own copy, so the caller's array may change or go at
+  // once. True only when every byte was handed to the device and its output
+  // queue has drained, within `txtimeout` milliseconds; otherwise false after
+  // at most about `txtimeout`. A `count` beyond the buffer is refused.
+  bool send(std::vector<unsigned char> buffer, std::uint32_t count);
+  // Raise (true) or drop (false) RTS or DTR. False when not open or when
+  // the line has no such modem line.
+  bool setrts(bool on);
+  bool setdtr(bool on);
+
+  // One line saying why the last `open` or `send` failed, naming the device,
+  // e.g. "cannot open /dev/ttyUSB0: No such file or directory". Empty when
+  // the last of them succeeded.
+  std::string lasterror() const { return lasterror_; }
+
+  // The flag word `flowflag` seen as a set (bits 0 to 14); writing it
+  // replaces the whole flag word.
+  rsflowset flow() const { return rsflowset::FromFlagWord(flowflag); }
+  void setflow(rsflowset value) { flowflag = value.FlagWord(); }
+
+  // ---- published properties, in their stored order ----
+  std::int32_t charbit = 8;
+  std::string stopbit = "1";
+  std::int32_t bps = 9600;
+  std::string portname = "COM1";
+  std::int32_t rxbuffsize = 1024;
+  std::int32_t txbuffsize = 1024;
+  std::int32_t readinterval = 0;
+  std::int32_t txtimeout = 30000;
+  std::int32_t rxtimeout = 30000;
+  std::string paritymode = "\x96\xB3\x82\xB5";  // 無し (none)
+  std::int32_t flowflag = 1;                     // fBinary alone
+  std::int32_t packetsize = 0;
+  std::int32_t XonLim = 0;
+  std::int32_t XoffLim = 0;
+  // The characters devices use: DC1 resumes output, DC3 stops it.
+  unsigned char XonChar = 17;
+  unsigned char XoffChar = 19;
+  unsigned char ErrorChar = 0;
+  unsigned char EofChar = 0;
+  unsigned char EvtChar = 0;
+  // Line-event handlers: they receive the watcher as sender.
+  TNotifyEvent OnBREAK;
+  TNotifyEvent OnCTS;
+  TNotifyEvent OnDSR;
+  TNotifyEvent OnERR;
+  TNotifyEvent OnRING;
+  TNotifyEvent OnRLSD;
+  TNotifyEvent OnRXCHAR;
+  TNotifyEvent OnRXFLAG;
+  TNotifyEvent OnTXEMPTY;
+  // Lifecycle handlers: they receive the component as sender.
+  TNotifyEvent OnCreate;
+  TNotifyEvent OnOpen;
+  TNotifyEvent OnClose;
+  TNotifyEvent OnPACKET;
+
+ private:
+  void applysettings();
+  std::uint32_t eventmask() const;
+  bool failopen();
+  void stopwatcher();
+  bool finishclose();
+  std::string device() const;
+
+  platform::CommApi& api_;
+  platform::CommHandle hcomm = platform::INVALID_HANDLE_VALUE;
+  platform::DCB devstate{};
+  platform::COMMTIMEOUTS devtimeouts{};
+  std::uint32_t evtmask = 0;
+  std::unique_ptr<tcommthread> watcher;
+  bool opened = false;
+  bool watching = false;
+  std::string lasterror_;
+};

@@ -1,0 +1,151 @@
+// The port component on the real serial layer, with a pseudo-terminal as
+// the line.
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "comthd/comthd.h"
+#include "platform/thread.h"
+#include "rs232c/rs232c.h"
+#include "tests/rs232c/line_probe.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+class OnAPseudoTerminal : public ::testing::Test {
+ protected:
+  OnAPseudoTerminal() { port_.portname = pty_.SlavePath(); }
+
+  // Runs `body` in a child process; its exit status.
+  static int InChild(const std::function<int()>& body) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  corvane_test::PseudoTerminal pty_;
+  Trs232c port_{nullptr};
+};
+
+TEST_F(OnAPseudoTerminal, OpenAppliesBitRateAndStopBits) {
+  const struct {
+    std::int32_t bps;
+    const char* stopbit;
+  } cases[] = {{9600, "1"}, {115200, "2"}, {50, "2"}, {12345, "1"}, {250000, "2"}, {31250, "1"}};
+  for (const auto& c : cases) {
+    corvane_test::PseudoTerminal pty;
+    Trs232c port(nullptr);
+    port.portname = pty.SlavePath();
+    port.bps = c.bps;
+    port.stopbit = c.stopbit;
+    ASSERT_TRUE(port.open()) << port.lasterror();
+    EXPECT_EQ(corvane_test::ProbeOutputRate(pty.Master()), static_cast<std::uint32_t>(c.bps));
+    const termios tio = pty.Settings();
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, std::string(c.stopbit) == "2") << c.bps;
+    EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB), tcflag_t(CS8));
+    EXPECT_TRUE(port.close());
+  }
+}
+
+TEST_F(OnAPseudoTerminal, DataBitsAndParityThePseudoTerminalCannotDoMakeOpenFail) {
+  const std::string refused = pty_.SlavePath() + " refused the settings: ";
+  port_.charbit = 7;
+  EXPECT_FALSE(port_.open());
+  EXPECT_EQ(port_.lasterror().rfind(refused, 0), 0u) << port_.lasterror();
+  port_.charbit = 8;
+  for (const char* parity : {"EVEN", "\x83\x7D\x81\x5B\x83\x4E" /* マーク */, "\x82\x93\x82\x90\x82\x81\x82\x83\x82\x85" /* ｓｐａｃｅ */}) {
+    port_.paritymode = parity;
+    EXPECT_FALSE(port_.open()) << parity;
+    EXPECT_EQ(port_.lasterror().rfind(refused, 0), 0u) << port_.lasterror();
+  }
+  // Every failed open gave the device back: lock, exclusive flag and all.
+  port_.paritymode = "none";  // not a name: the device's parity stays
+  EXPECT_TRUE(port_.open()) << port_.lasterror();
+  EXPECT_TRUE(port_.close());
+}
+
+TEST_F(OnAPseudoTerminal, BytesArriveUnchangedAndNoneAreLostAtClose) {
+  // Some kilobytes: enough that flushing the output after the write (as a
+  // careless close would) loses some of them on their way to the master.
+  std::vector<unsigned char> bytes;
+  for (int round = 0; round < 16; ++round) {
+    for (int b = 0; b < 256; ++b) bytes.push_back(static_cast<unsigned char>(b));
+  }
+  for (unsigned char b : std::string("\n\r\n\x03\x11\x13\0", 7)) bytes.push_back(b);
+  const std::string expected(bytes.begin(), bytes.end());
+  bytes.push_back(0xEE);  // beyond `count`: stays home
+
+  ASSERT_TRUE(port_.open()) << port_.lasterror();
+  EXPECT_TRUE(port_.send(bytes, static_cast<std::uint32_t>(expected.size()))) << port_.lasterror();
+  EXPECT_TRUE(port_.close());
+  EXPECT_EQ(pty_.ReadUntilClosed(), expected);
+}
+
+TEST_F(OnAPseudoTerminal, ASecondOpenFromAnotherProcessFails) {
+  ASSERT_TRUE(port_.open()) << port_.lasterror();
+  const std::string path = pty_.SlavePath();
+  const auto open_in_child = [&] {
+    Trs232c other(nullptr);
+    other.portname = path;
+    if (other.open()) return 1;
+    return other.lasterror() == path + " is held by another process" ? 0 : 2;
+  };
+  EXPECT_EQ(InChild(open_in_child), 0);
+  EXPECT_TRUE(port_.close());
+  EXPECT_EQ(InChild(open_in_child), 1) << "free again once closed";
+}
+
+TEST_F(OnAPseudoTerminal, ANonexistentDeviceFails) {
+  bool opened = false;
+  port_.OnOpen = [&](TObject*) { opened = true; };
+  port_.portname = "/dev/corvane-no-such-port";
+  EXPECT_FALSE(port_.open());
+  EXPECT_EQ(port_.lasterror(), "cannot open /dev/corvane-no-such-port: No such file or directory");
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(port_.close());
+}
+
+TEST_F(OnAPseudoTerminal, AStalledSendGivesUpAfterTxtimeoutAndCloseReturnsAtOnce) {
+  port_.txtimeout = 300;
+  ASSERT_TRUE(port_.open()) << port_.lasterror();
+  // Nobody reads the master: the line takes some kilobytes and then no more.
+  const std::vector<unsigned char> bytes(256 * 1024, 'q');
+  const auto start = steady_clock::now();
+  EXPECT_FALSE(port_.send(bytes, static_cast<std::uint32_t>(bytes.size())));
+  const auto waited = steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(300));
+  EXPECT_LT(waited, std::chrono::seconds(5)) << "a send must not wait much past txtimeout";
+  EXPECT_EQ(port_.lasterror(), "write to " + pty_.SlavePath() + " timed out after 300 ms");
+
+  const auto closing = steady_clock::now();
+  EXPECT_TRUE(port_.close());
+  EXPECT_LT(steady_clock::now() - closing, std::chrono::seconds(2));
+  EXPECT_LT(pty_.ReadUntilClosed().size(), bytes.size()) << "the abandoned rest was sent after all";
+}
+
+TEST_F(OnAPseudoTerminal, AReceivedByteFiresOnRXCHARThroughARunningWatcher) {
+  std::vector<TObject*> senders;
+  port_.OnRXCHAR = [&](TObject* sender) { senders.push_back(sender); };
+  ASSERT_TRUE(port_.open()) << port_.lasterror();
+  pty_.Send("A");
+  for (int i = 0; i < 100 && senders.empty(); ++i) CheckSynchronize(100);
+  ASSERT_EQ(senders.size(), 1u);
+  EXPECT_NE(dynamic_cast<tcommthread*>(senders[0]), nullptr) << "the watcher is the sender";
+  EXPECT_TRUE(port_.close());
+  EXPECT_EQ(senders.size(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Writing through the component, against scripted writes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/comm_recording.h"
+#include "rs232c/rs232c.h"
+
+namespace {
+
+using namespace platform;
+using Calls = std::vector<std::string>;
+using Script = RecordingComm::WriteScript;
+
+class Sending : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(port_.open());
+    opened_ = comm_.Calls().size();
+  }
+  Calls SendCalls() const {
+    const Calls all = comm_.Calls();
+    return Calls(all.begin() + static_cast<long>(opened_), all.end());
+  }
+  static std::vector<unsigned char> Payload(const std::string& text) {
+    // The gateway's 1025-byte buffer with the payload at its start.
+    std::vector<unsigned char> buffer(1025, 0xEE);
+    std::copy(text.begin(), text.end(), buffer.begin());
+    return buffer;
+  }
+
+  RecordingComm comm_;
+  Trs232c port_{nullptr, &comm_};
+  std::size_t opened_ = 0;
+};
+
+TEST_F(Sending, TrueOnlyWhenEveryByteWasWritten) {
+  const std::string ended = "write to /dev/ttyS0 ended after 2 of 3 bytes";
+  const struct {
+    const char* name;
+    Script script;
+    bool result;
+    Calls calls;
+    std::string error;
+  } cases[] = {
+      {"at once", {}, true, {"WriteFile(3)"}, ""},
+      {"pending, then complete",
+       {WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll},
+       true,
+       {"WriteFile(3)", "WaitForWrite(30000)", "GetOverlappedResult"},
+       ""},
+      {"time-out",
+       {WriteStart::kPending, 0, WriteWait::kTimeout, true, RecordingComm::kAll},
+       false,
+       {"WriteFile(3)", "WaitForWrite(30000)"},
+       "write to /dev/ttyS0 timed out after 30000 ms"},
+      {"short write ended by the device",
+       {WriteStart::kPending, 0, WriteWait::kSignalled, true, 2},
+       false,
+       {"WriteFile(3)", "WaitForWrite(30000)", "GetOverlappedResult"},
+       ended},
+      {"short write at once",
+       {WriteStart::kDone, 2, WriteWait::kSignalled, true, RecordingComm::kAll},
+       false,
+       {"WriteFile(3)"},
+       ended},
+      {"refused", {.start = WriteStart::kFailed}, false, {"WriteFile(3)"}, "the write was refused"},
+      {"wait failed",
+       {WriteStart::kPending, 0, WriteWait::kFailed, true, RecordingComm::kAll},
+       false,
+       {"WriteFile(3)", "WaitForWrite(30000)"},
+       "the wait for the write failed"},
+      {"outcome unknown",
+       {WriteStart::kPending, 0, WriteWait::kSignalled, false, RecordingComm::kAll},
+       false,
+       {"WriteFile(3)", "WaitForWrite(30000)", "GetOverlappedResult"},
+       "the write failed"},
+  };
+  for (const auto& c : cases) {
+    RecordingComm comm;
+    Trs232c port(nullptr, &comm);
+    ASSERT_TRUE(port.open());
+    const std::size_t opened = comm.Calls().size();
+    comm.ScriptWrite(c.script);
+    EXPECT_EQ(port.send(Payload("abc"), 3), c.result) << c.name;
+    const Calls all = comm.Calls();
+    EXPECT_EQ(Calls(all.begin() + static_cast<long>(opened), all.end()), c.calls) << c.name;
+    EXPECT_EQ(port.lasterror(), c.error) << c.name;
+    EXPECT_TRUE(port.setrts(true)) << c.name << ": a failed write leaves the port open";
+  }
+}
+
+TEST_F(Sending, WritesExactlyCountBytesFromTheStartOfTheBuffer) {
+  std::vector<unsigned char> buffer = Payload(std::string("a\0\r\n", 4));
+  EXPECT_TRUE(port_.send(buffer, 4));
+  EXPECT_EQ(comm_.Writes(), (std::vector<std::vector<unsigned char>>{{'a', 0, '\r', '\n'}}));
+  EXPECT_TRUE(port_.send({}, 0));
+}
+
+TEST_F(Sending, RefusesMoreBytesThanTheBufferHolds) {
+  EXPECT_FALSE(port_.send({1, 2, 3}, 4));
+  EXPECT_TRUE(SendCalls().empty());
+  EXPECT_EQ(port_.lasterror(), "write to /dev/ttyS0 asked for 4 of 3 bytes");
+}
+
+TEST_F(Sending, EachSendWaitsAsLongAsTxtimeoutSaysThen) {
+  const Script pending{WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll};
+  comm_.ScriptWrite(pending);
+  comm_.ScriptWrite(pending);
+  port_.txtimeout = 500;
+  EXPECT_TRUE(port_.send(Payload("x"), 1));
+  port_.txtimeout = -1;  // not an endless wait
+  EXPECT_TRUE(port_.send(Payload("x"), 1));
+  EXPECT_EQ(SendCalls(), (Calls{"WriteFile(1)", "WaitForWrite(500)", "GetOverlappedResult", "WriteFile(1)",
+                                "WaitForWrite(0)", "GetOverlappedResult"}));
+}
+
+TEST_F(Sending, NothingReachesAClosedPort) {
+  ASSERT_TRUE(port_.close());
+  const std::size_t closed = comm_.Calls().size();
+  EXPECT_FALSE(port_.send(Payload("abc"), 3));
+  EXPECT_EQ(port_.lasterror(), "/dev/ttyS0 is not open");
+  EXPECT_EQ(comm_.Calls().size(), closed);
+  EXPECT_TRUE(comm_.Writes().empty());
+}
+
+TEST_F(Sending, TheReasonOfAFailureLastsUntilTheNextSend) {
+  comm_.ScriptWrite({.start = WriteStart::kFailed});
+  EXPECT_FALSE(port_.send(Payload("x"), 1));
+  EXPECT_EQ(port_.lasterror(), "the write was refused");
+  EXPECT_TRUE(port_.send(Payload("x"), 1));
+  EXPECT_EQ(port_.lasterror(), "");
+}
+
+}  // namespace
