@@ -1,0 +1,19 @@
+// corvane: a CGI program that sends a web form's command to a serial device.
+// A web server starts it once per request; it answers that one request and
+// ends. Command-line arguments are never read: a server may pass query words
+// there, and none of them may change what the program does.
+#include "cgi/application.h"
+#include "platform/host.h"
+#include "uMain/uMain.h"
+
+int main() {
+  platform::PrepareConsoleProcess();
+  {
+    TCGIApplication Application(platform::ProcessHost());
+    Application.Initialize();
+    Application.Title = "corvane";
+    Application.CreateForm<TwmMain>();
+    Application.Run();
+  }
+  return 0;
+}

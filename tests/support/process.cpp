@@ -1,0 +1,112 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+namespace {
+
+void Pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+}
+
+// Feeds the input and drains both outputs at once, so that a child that
+// reads little and writes much (or the reverse) never deadlocks with us.
+void Pump(int in_fd, const std::string& input, int out_fd, std::string& out, int err_fd, std::string& err) {
+  std::size_t written = 0;
+  if (input.empty() && in_fd >= 0) ::close(std::exchange(in_fd, -1));
+  if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
+  while (out_fd >= 0 || err_fd >= 0) {
+    pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) continue;
+    if (in_fd >= 0 && fds[0].revents) {
+      const ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      if (n < 0 || written == input.size()) ::close(std::exchange(in_fd, -1));
+    }
+    int* readers[2] = {&out_fd, &err_fd};
+    std::string* sinks[2] = {&out, &err};
+    for (int k = 0; k < 2; ++k) {
+      if (*readers[k] < 0 || !fds[k + 1].revents) continue;
+      char buffer[65536];
+      const ssize_t n = ::read(*readers[k], buffer, sizeof buffer);
+      if (n > 0) sinks[k]->append(buffer, static_cast<std::size_t>(n));
+      else ::close(std::exchange(*readers[k], -1));
+    }
+  }
+  if (in_fd >= 0) ::close(in_fd);
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessSpec& spec) {
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  Pipe(in);
+  Pipe(out);
+  Pipe(err);
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : spec.env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = spec.program;
+  char* argv[] = {program.data(), nullptr};
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in[0], 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    if (spec.close_stdout_early) ::close(out[0]);
+    if (spec.in_child) spec.in_child();
+    ::execve(argv[0], argv, envp.data());
+    ::_exit(127);
+  }
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (spec.close_stdout_early) ::close(std::exchange(out[0], -1));
+  ProcessResult result;
+  Pump(in[1], spec.input, out[0], result.out, err[0], result.err);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TempDir::TempDir() {
+  char name[] = "/tmp/corvane-test-XXXXXX";
+  if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp");
+  path_ = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Write(const std::string& name, const std::string& bytes) const {
+  const std::string path = *this / name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  return path;
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream file(*this / name, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+}  // namespace testsupport

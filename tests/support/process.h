@@ -1,0 +1,43 @@
+// Runs the built program as a web server would: a CGI environment, a body on
+// standard input, standard output and standard error captured whole.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace testsupport {
+
+struct ProcessResult {
+  std::string out;
+  std::string err;
+  int exit_code = -1;  // -1 when the process did not exit normally
+};
+
+struct ProcessSpec {
+  std::string program;
+  std::map<std::string, std::string> env;  // the whole environment
+  std::string input;
+  bool close_stdout_early = false;  // the reading side goes away before any output
+  std::function<void()> in_child;   // runs in the child right before exec
+};
+
+ProcessResult RunProcess(const ProcessSpec& spec);
+
+// A fresh folder under /tmp, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& bytes) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace testsupport

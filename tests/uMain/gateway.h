@@ -1,0 +1,72 @@
+// One request through the real frame and web module, with doubles for the
+// environment, standard I/O, the sounds and the serial layer, and real files
+// in a folder of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include "cgi/application.h"
+#include "platform/comm_recording.h"
+#include "tests/support/process.h"
+#include "uMain/uMain.h"
+
+namespace gateway {
+
+using Bytes = std::vector<unsigned char>;
+using platform::RecordingComm;
+
+inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+inline const std::string kTemplate = "<p><!#SENDMSG></p>";
+
+class Gateway : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("corvane.html", kTemplate);
+    dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n");
+  }
+
+  std::string Request(const std::string& method, const std::string& query, const std::string& body) {
+    env_.vars = {{"REQUEST_METHOD", method},
+                 {"QUERY_STRING", query},
+                 {"CONTENT_LENGTH", std::to_string(body.size())},
+                 {"SERVER_PROTOCOL", "HTTP/1.1"}};
+    io_.input = body;
+    io_.position = 0;
+    app_ = std::make_unique<TCGIApplication>(host_);
+    app_->CreateForm<TwmMain>();
+    app_->Run();
+    return io_.Output().substr(io_.Output().find("Content:\r\n\r\n") + 12);
+  }
+  std::string Post(const std::string& body) { return Request("POST", "", body); }
+  TwmMain& Module() { return *static_cast<TwmMain*>(app_->Module()); }
+  // A new serial layer for the next request of a table.
+  void Fresh() {
+    comm_ = std::make_unique<RecordingComm>();
+    host_.comm = comm_.get();
+    sounds_.beeps.clear();
+    io_.writes.clear();
+  }
+  // The end of the process: the module goes, and with it the port.
+  void End() { app_.reset(); }
+
+  std::size_t CallIndex(const std::string& call) {
+    const auto calls = comm_->Calls();
+    return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
+  }
+
+  testsupport::TempDir dir_;
+  platform::MemoryEnvironment env_;
+  platform::MemoryIo io_;
+  platform::RealFileSystem files_;
+  platform::RecordingSounds sounds_;
+  std::unique_ptr<RecordingComm> comm_ = std::make_unique<RecordingComm>();
+  platform::Host host_{env_, io_, files_, sounds_, [this] { return dir_ / "corvane"; }, comm_.get()};
+  std::unique_ptr<TCGIApplication> app_;
+};
+
+}  // namespace gateway

@@ -1,0 +1,47 @@
+// The web module of the gateway: one action that sends the submitted command
+// to the serial line and answers with the template page, and the settings
+// file that holds the line settings and the template's path.
+#pragma once
+
+#include <string>
+
+#include "cgi/webmodule.h"
+#include "platform/host.h"
+#include "rs232c/rs232c.h"
+
+class TwmMain : public TWebModule {
+ public:
+  TwmMain(TComponent* AOwner, platform::Host& host);
+  ~TwmMain() override;
+
+  Trs232c* rs232c1;
+  std::string TemplatePath;
+  TWebActionItem* actSendComm;
+
+  void WebModuleCreate(TObject* Sender);
+  void WebModuleDestroy(TObject* Sender);
+  void wmMainactSendCommAction(TObject* Sender, TCGIRequest* Request, TCGIResponse* Response, bool& Handled);
+  void rs232c1Open(TObject* Sender);
+  void rs232c1Close(TObject* Sender);
+
+  // Reads the template at TemplatePath into `text` (CR LF line ends).
+  // Raises EFOpenError when it exists but cannot be opened.
+  bool LoadTemplate(std::string& text);
+  // A form field of the request in progress: from the query string for
+  // "GET", from the body otherwise; empty when absent.
+  std::string GetFieldValue(const std::string& name);
+  // The command text, framed by the head and foot bytes when "hf_on" is "1".
+  std::string BuildPayload();
+  bool OpenPort();
+  // Opens the port, writes the payload and closes the port. True only when
+  // every byte went out.
+  bool SendText(const std::string& payload);
+  // 'R' loads the settings file into the line settings and TemplatePath,
+  // 'W' stores them; any other mode does nothing.
+  void ReadWriteSettings(char mode, const std::string& path);
+
+ private:
+  std::string SettingsPath() const;
+
+  platform::Host& host_;
+};
