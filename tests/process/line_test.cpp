@@ -1,0 +1,144 @@
+// The built program with a pseudo-terminal as its serial line: the bytes that
+// reach the far end, a port held by another process, a line that goes away,
+// and many processes sharing one settings file.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <future>
+#include <thread>
+
+#include "platform/profile.h"
+#include "tests/process/program.h"
+#include "tests/support/pty.h"
+
+namespace {
+
+using corvane_test::PseudoTerminal;
+using testsupport::PageResponse;
+using testsupport::Program;
+
+const std::string kTemplate = "<p><!#SENDMSG></p>\n";
+const std::string kFramed = "hf_on=1&hex_head=02&zentakcommtext=ABC&hex_foot=03";
+
+TEST(Line, FramedFormPutsExactlyItsBytesOnTheLine) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteSettings(line.SlavePath());
+  program.WriteTemplate(kTemplate);
+  const auto result = program.Post(kFramed);
+  EXPECT_EQ(result.out, PageResponse("<p>Send Com Success</p>\r\n"));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(line.ReadUntilClosed(), std::string("\x02" "ABC" "\x03"));
+}
+
+TEST(Line, EveryRequestFindsTheLineFreeAgain) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteSettings(line.SlavePath());
+  program.WriteTemplate(kTemplate);
+  for (const char* text : {"one", "two", "three"}) {
+    EXPECT_EQ(program.Post(std::string("zentakcommtext=") + text).out, PageResponse("<p>Send Com Success</p>\r\n"));
+    EXPECT_EQ(line.ReadUntilClosed(), text);
+  }
+}
+
+TEST(Line, PortHeldByAnotherProcessGivesComPortError) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteSettings(line.SlavePath());
+  program.WriteTemplate(kTemplate);
+  const int holder = line.OpenSlave();
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const auto result = program.Post(kFramed);
+  EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  EXPECT_NE(result.err.find(line.SlavePath()), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.rfind("corvane: ", 0), 0u) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(Line, PortsThatCannotBeOpenedSayWhy) {
+  Program program;
+  program.WriteTemplate(kTemplate);
+  const std::string regular = program.dir.Write("not-a-port", "x");
+  const std::pair<std::string, std::string> cases[] = {
+      {testsupport::kNoDevice, "No such file or directory"},
+      {regular, regular},
+      {"", "/dev/"},
+  };
+  for (const auto& [portname, reason] : cases) {
+    program.WriteSettings(portname);
+    const auto result = program.Post("zentakcommtext=A");
+    EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n")) << portname;
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+    EXPECT_EQ(program.dir.Read("not-a-port"), "x");
+  }
+}
+
+TEST(Line, DeviceThatDisappearsBetweenRequests) {
+  Program program;
+  program.WriteTemplate(kTemplate);
+  std::string path;
+  {
+    PseudoTerminal line;
+    path = line.SlavePath();
+    program.WriteSettings(path);
+    EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse("<p>Send Com Success</p>\r\n"));
+  }
+  const auto result = program.Post("zentakcommtext=B");
+  EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(program.dir.Read("corvane.txt").find("portname=" + path), std::string::npos);
+}
+
+TEST(Line, FarEndClosedInTheMiddleOfAWrite) {
+  auto line = std::make_unique<PseudoTerminal>();
+  Program program;
+  program.WriteSettings(line->SlavePath());
+  program.WriteTemplate(kTemplate);
+  // More than a pseudo-terminal buffers, so the write is still going on when
+  // the first bytes show at the far end.
+  const std::string text(256 * 1024, 'w');
+  auto request = std::async(std::launch::async, [&] { return program.Post("zentakcommtext=" + text); });
+  pollfd far_end{line->Master(), POLLIN, 0};
+  ASSERT_EQ(poll(&far_end, 1, 20000), 1);
+  line.reset();
+  const auto result = request.get();
+  EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(Line, SimultaneousRequestsShareOneSettingsFile) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteTemplate(kTemplate);
+  program.dir.Write("corvane.txt", "[RS232C]\nportname=" + line.SlavePath() + "\n");  // the rest comes back at the end
+  constexpr int kRequests = 16;
+  std::vector<std::future<testsupport::ProcessResult>> requests;
+  for (int i = 0; i < kRequests; ++i) {
+    requests.push_back(std::async(std::launch::async, [&] { return program.Post("zentakcommtext=<payload>"); }));
+  }
+  int sent = 0;
+  for (auto& r : requests) {
+    const auto result = r.get();
+    EXPECT_EQ(result.exit_code, 0);
+    if (result.out == PageResponse("<p>Send Com Success</p>\r\n")) ++sent;
+    else EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  }
+  // Whole payloads only, one per successful request.
+  std::string received = line.ReadUntilClosed(std::chrono::seconds(5));
+  std::string expected;
+  for (int i = 0; i < sent; ++i) expected += "<payload>";
+  EXPECT_EQ(received, expected);
+  TIniFile settings(program.settings_path());
+  for (const char* key : {"bps", "charbit", "flowflag", "paritymode", "portname", "stopbit", "readinterval"}) {
+    EXPECT_NE(settings.ReadString("RS232C", key, "<absent>"), "<absent>") << key;
+  }
+  EXPECT_EQ(settings.ReadString("Display", "HTML_DIR", ""), program.template_path());
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// A copy of the built program in a folder of its own, with its template and
+// settings file beside it, run under a CGI environment.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "tests/support/process.h"
+
+namespace testsupport {
+
+// A device name that exists nowhere, for requests that must not reach a port.
+inline const std::string kNoDevice = "/dev/corvane-test-no-such-device";
+
+class Program {
+ public:
+  Program() {
+    std::filesystem::copy_file(CORVANE_BINARY, exe());
+  }
+  std::string exe() const { return dir / "corvane"; }
+  std::string settings_path() const { return dir / "corvane.txt"; }
+  std::string template_path() const { return dir / "corvane.html"; }
+
+  void WriteSettings(const std::string& portname, const std::string& extra = "") const {
+    dir.Write("corvane.txt", "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=\x96\xB3\x82\xB5\nportname=" +
+                                 portname + "\nstopbit=1\nreadinterval=0\n" + extra + "[Display]\nHTML_DIR=" + template_path() + "\n");
+  }
+  void WriteTemplate(const std::string& bytes) const { dir.Write("corvane.html", bytes); }
+
+  // A POST with `body`, as Apache passes it.
+  ProcessResult Post(const std::string& body, std::map<std::string, std::string> env = {}) const {
+    env.emplace("REQUEST_METHOD", "POST");
+    env.emplace("CONTENT_LENGTH", std::to_string(body.size()));
+    return Run(env, body);
+  }
+  ProcessResult Run(std::map<std::string, std::string> env, const std::string& input = "",
+                    std::function<void()> in_child = {}) const {
+    env.emplace("SERVER_PROTOCOL", "HTTP/1.1");
+    env.emplace("QUERY_STRING", "");
+    return RunProcess({exe(), env, input, false, std::move(in_child)});
+  }
+
+  TempDir dir;
+};
+
+// The bytes of a normal page.
+inline std::string PageResponse(const std::string& page) {
+  return "Status: 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Type: text/html\r\n" +
+         (page.empty() ? std::string() : "Content-Length: " + std::to_string(page.size()) + "\r\n") +
+         "Content:\r\n\r\n" + page;
+}
+
+}  // namespace testsupport

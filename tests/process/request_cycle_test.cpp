@@ -1,0 +1,153 @@
+// The request cycle of the built program, byte for byte: the pages, the two
+// error replies, and that every request reaches the one action.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "cgi/errorpages.h"
+#include "tests/process/program.h"
+
+namespace {
+
+using testsupport::PageResponse;
+using testsupport::Program;
+
+const std::string kTemplate = "<html>\n<p><!#SENDMSG></p>\n</html>";
+const std::string kErrorPage = "<html>\r\n<p>COM Port Error</p>\r\n</html>\r\n";
+
+TEST(RequestCycle, MissingTemplateGivesTheNotFoundPage) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  const auto result = program.Post("hf_on=1&zentakcommtext=ABC");
+  EXPECT_EQ(result.out, PageResponse("File Not Found<BR>\"" + program.template_path() + "\""));
+  EXPECT_EQ(result.err, "");  // the port was not touched, no sound
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, EveryMethodAndPathReachesTheAction) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const std::pair<std::string, std::string> cases[] = {
+      {"GET", ""}, {"POST", ""}, {"HEAD", "/x"}, {"DELETE", "/a/b"}, {"", ""}, {"get", "/"},
+  };
+  for (const auto& [method, path] : cases) {
+    const auto result = program.Run({{"REQUEST_METHOD", method}, {"PATH_INFO", path}});
+    EXPECT_EQ(result.out, PageResponse(kErrorPage)) << method << " " << path;
+    EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+TEST(RequestCycle, WithoutProtocolVersionOnlyThePageIsWritten) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const auto result = testsupport::RunProcess({program.exe(), {{"REQUEST_METHOD", "GET"}}, "", false, {}});
+  EXPECT_EQ(result.out, kErrorPage);
+}
+
+TEST(RequestCycle, MalformedEscapeGivesTheApplicationErrorPage) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const auto result = program.Post("zentakcommtext=%zz", {{"PATH_INFO", "/send<now>"}});
+  const std::string page = cgi::ApplicationErrorPage(
+      "URL \x95\x5C\x8B\x4C\x83\x47\x83\x93\x83\x52\x81\x5B\x83\x68\x82\xC5\x82\xCD\x8B\x96\x82\xB3\x82\xEA\x82\xC8"
+      "\x82\xA2\x95\xB6\x8E\x9A (%zz)\x81\x46\x88\xCA\x92\x75 - 16",
+      "/send<now>");
+  EXPECT_EQ(result.out, "Status: 500 Internal Server Error\r\nContent-Type: text/html\r\nContent-Length: " +
+                            std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, TemplateHeldByAnotherProcessGivesTheApplicationErrorPage) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const int holder = open(program.template_path().c_str(), O_RDWR);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const auto result = program.Post("zentakcommtext=ABC");
+  close(holder);
+  EXPECT_EQ(result.out.rfind("Status: 500 Internal Server Error\r\n", 0), 0u) << result.out;
+  EXPECT_NE(result.out.find("Cannot open file &quot;" + program.template_path() + "&quot;"), std::string::npos);
+  EXPECT_EQ(result.err, "");  // it failed before the port was touched
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, TemplatesThatCannotBeReadGiveTheApplicationErrorPage) {
+  struct Case {
+    std::string what;
+    std::function<void(const Program&)> make;
+    bool as_nobody;
+  };
+  const Case cases[] = {
+      {"a FIFO", [](const Program& p) { mkfifo(p.template_path().c_str(), 0644); }, false},
+      {"unreadable", [](const Program& p) {
+         p.WriteTemplate(kTemplate);
+         chmod(p.template_path().c_str(), 0);
+         chmod(p.dir.path().c_str(), 0755);
+       }, true},
+  };
+  for (const auto& c : cases) {
+    Program program;
+    program.WriteSettings(testsupport::kNoDevice);
+    c.make(program);
+    const auto result = program.Run({{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", "zentakcommtext=A"}}, "", [&] {
+      if (c.as_nobody && geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    });
+    EXPECT_EQ(result.out.rfind("Status: 500 Internal Server Error\r\n", 0), 0u) << c.what << result.out;
+    EXPECT_NE(result.out.find("Cannot open file"), std::string::npos) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+  }
+}
+
+TEST(RequestCycle, SettingsThatCannotBeCreatedGiveTheServerErrorReply) {
+  Program program;
+  // A folder where the settings file belongs: no file exists, and none can
+  // be put there.
+  std::filesystem::create_directory(program.settings_path());
+  program.WriteTemplate(kTemplate);
+  const auto result = program.Post("zentakcommtext=ABC");
+  const auto reply = cgi::MakeServerErrorReply(
+      "EIniFileException", program.settings_path() + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1");
+  EXPECT_EQ(result.out, reply.header + reply.body);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "2147483647"}}, "a=1", [] {
+    const rlimit limit{512u << 20, 512u << 20};  // far below the announced two gigabytes
+    setrlimit(RLIMIT_AS, &limit);
+  });
+  const auto reply = cgi::MakeServerErrorReply("EOutOfMemory", "Out of memory");
+  EXPECT_EQ(result.out, reply.header + reply.body);
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, AHugeAnnouncedLengthWithATinyBodyIsServed) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "2147483647"}}, "zentakcommtext=A");
+  EXPECT_EQ(result.out, PageResponse(kErrorPage));
+  EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, ServerThatStopsReadingDoesNotKillTheProcess) {
+  Program program;
+  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteTemplate(kTemplate);
+  const auto result = testsupport::RunProcess(
+      {program.exe(), {{"REQUEST_METHOD", "GET"}, {"SERVER_PROTOCOL", "HTTP/1.1"}}, "", true, {}});
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(program.dir.Read("corvane.txt").find("portname=" + testsupport::kNoDevice), std::string::npos);
+}
+
+}  // namespace
