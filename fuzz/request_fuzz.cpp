@@ -1,0 +1,68 @@
+// The whole request cycle in memory: the fuzzer's bytes are the CGI
+// variables and the body; the template, the sounds and the serial line are
+// doubles, the settings file a real one in a folder of its own.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cgi/application.h"
+#include "platform/comm_recording.h"
+#include "uMain/uMain.h"
+
+namespace {
+
+// Splits the input at zero bytes into at most `count` pieces; the last piece
+// takes the rest, zero bytes included.
+std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
+  std::vector<std::string> out;
+  while (out.size() + 1 < count) {
+    const std::size_t cut = input.find('\0');
+    if (cut == std::string_view::npos) break;
+    out.emplace_back(input.substr(0, cut));
+    input.remove_prefix(cut + 1);
+  }
+  out.emplace_back(input);
+  out.resize(count);
+  return out;
+}
+
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char name[] = "/tmp/corvane-fuzz-XXXXXX";
+    return std::string(mkdtemp(name));
+  }();
+  return folder;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data), size), 6);
+  // The announced length is kept small: a buffer of it is reserved whole.
+  std::string length = p[2].substr(0, 6);
+  platform::MemoryEnvironment env{{"REQUEST_METHOD", p[0]},
+                                  {"QUERY_STRING", p[1]},
+                                  {"CONTENT_LENGTH", length},
+                                  {"PATH_INFO", p[3]},
+                                  {"SERVER_PROTOCOL", "HTTP/1.1"}};
+  platform::MemoryIo io(p[5]);
+  platform::MemoryFileSystem files;
+  const std::string exe = Folder() + "/corvane";
+  files.files[exe + ".html"] = p[4];
+  platform::RecordingSounds sounds;
+  platform::RecordingComm comm;
+  platform::Host host{env, io, files, sounds, [&] { return exe; }, &comm};
+  {
+    TCGIApplication app(host);
+    app.CreateForm<TwmMain>();
+    app.Run();
+  }
+  const std::string out = io.Output();
+  if (out.rfind("Status: ", 0) != 0) std::abort();
+  return 0;
+}
