@@ -7,16 +7,22 @@
 //               (plain letters, "+" and %XX escapes mixed);
 //   ManyFields  thousands of small extra fields between the framing fields
 //               and the command text, so that lookups walk a long list.
-// and two amounts of work:
+// and three amounts of work:
 //   DecodeOnce  the request is read and its body field list built once;
+//   LookupsOnly the four lookups in a list that is already built (the
+//               request is read before the timed loop);
 //   FourLookups the request is read and hf_on, hex_head, zentakcommtext and
-//               hex_foot are each looked up once.
-// FourLookups costing about what DecodeOnce costs shows that the body is
-// split and decoded once, not once per lookup; bytes per second that stay
-// level from 1 KiB to 16 MiB show that the cost grows linearly.
+//               hex_foot are each looked up once: what the send action does.
+// FourLookups costing DecodeOnce plus LookupsOnly, not four times
+// DecodeOnce, shows that the body is split and decoded once, not once per
+// lookup; bytes per second that stay level from 1 KiB to 16 MiB show that
+// the cost grows linearly.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "cgi/fields.h"
@@ -56,7 +62,9 @@ std::string GetFieldValue(TCGIRequest& request, const std::string& name) {
                                    : cgi::FieldValue(request.ContentFields(), name);
 }
 
-void Run(benchmark::State& state, bool lookups) {
+enum Work { kDecodeOnce, kLookupsOnly, kFourLookups };
+
+void Run(benchmark::State& state, Work work) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto shape = static_cast<Shape>(state.range(1));
   const std::string body = Body(size, shape);
@@ -70,10 +78,16 @@ void Run(benchmark::State& state, bool lookups) {
                                   {"SERVER_PROTOCOL", "HTTP/1.1"}};
   platform::MemoryIo io(body);
   std::size_t fields = 0;
+  TCGIRequest prepared(env, io);
+  (void)prepared.ContentFields();
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
   for (auto _ : state) {
     io.position = 0;
-    TCGIRequest request(env, io);
-    if (lookups) {
+    std::optional<TCGIRequest> fresh;
+    if (work != kLookupsOnly) fresh.emplace(env, io);
+    TCGIRequest& request = work == kLookupsOnly ? prepared : *fresh;
+    if (work != kDecodeOnce) {
       const std::string on = GetFieldValue(request, "hf_on");
       const std::string head = GetFieldValue(request, "hex_head");
       const std::string text = GetFieldValue(request, "zentakcommtext");
@@ -91,12 +105,19 @@ void Run(benchmark::State& state, bool lookups) {
       benchmark::DoNotOptimize(fields);
     }
   }
+  getrusage(RUSAGE_SELF, &after);
+  // Page faults per request: fresh memory from the kernel. Bodies whose
+  // buffers pass the allocator's mmap threshold get fresh pages every
+  // iteration; smaller ones reuse the heap.
+  state.counters["faults"] = benchmark::Counter(static_cast<double>(after.ru_minflt - before.ru_minflt),
+                                                benchmark::Counter::kAvgIterations);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
   state.SetLabel(shape == kLargeText ? "LargeText" : "ManyFields");
 }
 
-void DecodeOnce(benchmark::State& state) { Run(state, false); }
-void FourLookups(benchmark::State& state) { Run(state, true); }
+void DecodeOnce(benchmark::State& state) { Run(state, kDecodeOnce); }
+void LookupsOnly(benchmark::State& state) { Run(state, kLookupsOnly); }
+void FourLookups(benchmark::State& state) { Run(state, kFourLookups); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
   for (int shape : {kLargeText, kManyFields}) {
@@ -106,6 +127,7 @@ void Sizes(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(DecodeOnce)->Apply(Sizes);
+BENCHMARK(LookupsOnly)->Apply(Sizes);
 BENCHMARK(FourLookups)->Apply(Sizes);
 
 }  // namespace

@@ -13,7 +13,7 @@ static const char kResponse[] =
     "Cache-Control: no-cache\r\n"
     "\r\n"
     "<html><head><title>corvane</title></head>\r\n"
-    "<body><p>Send Com Success</p></body></html>\r\n";
+    "<body><p class=\"status\" role=\"status\">Send Com Success</p></body></html>\r\n";
 
 static const char* variable(const char* name, const char* alternate) {
   const char* v = getenv(name);

@@ -23,7 +23,7 @@ def hex_bytes(text):
 
 
 length = int(os.environ.get("CONTENT_LENGTH") or 0)
-body = sys.stdin.buffer.read(length) if length > 0 else b""
+body = sys.stdin.buffer.read(length).decode("latin-1") if length > 0 else ""
 form = dict(parse_qsl(body, keep_blank_values=True, encoding="latin-1"))
 text = form.get("zentakcommtext", "").encode("latin-1")
 if form.get("hf_on") == "1":

@@ -1,0 +1,396 @@
+/* Runs CGI programs as whole processes, the way a web server runs them, many
+ * times side by side, and prints a table of their cost per request.
+ *
+ *   cgibench --runs N --warmup W --body FILE --frame FILE --capture FILE
+ *            [--log FILE] [--markdown FILE] [--summary]
+ *            --program NAME PATH EXPECT SENDS [--program ...]
+ *
+ * Every run gets an Apache-like CGI environment for a POST of the body, the
+ * body on standard input (then end of input) and its standard output read to
+ * the end; the program's folder is its working directory. Wall time runs from
+ * just before the spawn to the moment wait4 reaps the child; CPU time (user +
+ * system) and peak resident memory are the child's own, from wait4's rusage.
+ *
+ * Written in C and linked statically on purpose: Linux carries the resident
+ * size of the spawning process over into the child's ru_maxrss (exec records
+ * the old address space's high-water mark), so the runner must be smaller
+ * than anything it measures. It prints its own resident size for reference.
+ *
+ * The rounds take the programs in turn, starting with a different one each
+ * round, so that drift on the machine spreads evenly over them.
+ *
+ * After a run of a program with SENDS = 1 the capture file of the line (see
+ * line.c) must grow by exactly the frame's bytes, and those bytes must equal
+ * the frame; a program with SENDS = 0 must add nothing. The page must
+ * contain EXPECT. Waiting for the bytes happens outside the timed span.
+ *
+ * --summary prints one line per program instead of the table:
+ *   NAME median-wall-ms median-cpu-ms peak-rss-kib median-faults failures */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_PROGRAMS 8
+#define MAX_ENV 40
+
+struct program {
+  const char *name, *path, *expect;
+  int sends;
+  char folder[4096];
+  char* env[MAX_ENV];
+  double *wall_ms, *cpu_ms, *faults;
+  long* rss_kib;
+  int measured, bad_pages, bad_frames, bad_exits;
+};
+
+static void fail(const char* what) {
+  fprintf(stderr, "cgibench: %s: %s\n", what, strerror(errno));
+  exit(1);
+}
+
+static char* read_file(const char* path, size_t* size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) fail(path);
+  char* s = malloc((size_t)st.st_size + 1);
+  if (!s) fail("malloc");
+  size_t got = 0;
+  while (got < (size_t)st.st_size) {
+    const ssize_t n = read(fd, s + got, (size_t)st.st_size - got);
+    if (n <= 0) fail(path);
+    got += (size_t)n;
+  }
+  close(fd);
+  s[got] = 0;
+  *size = got;
+  return s;
+}
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static long file_size(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? (long)st.st_size : -1;
+}
+
+static char* join(const char* a, const char* b, const char* c) {
+  char* s;
+  if (asprintf(&s, "%s%s%s", a, b, c) < 0) fail("asprintf");
+  return s;
+}
+
+/* What Apache's mod_cgi hands a script for a POST from a browser. */
+static void cgi_environment(struct program* p, size_t body_size) {
+  const char* base = strrchr(p->path, '/');
+  base = base ? base + 1 : p->path;
+  char length[32];
+  snprintf(length, sizeof length, "%zu", body_size);
+  int n = 0;
+  p->env[n++] = "GATEWAY_INTERFACE=CGI/1.1";
+  p->env[n++] = "SERVER_SOFTWARE=Apache/2.4";
+  p->env[n++] = "SERVER_NAME=127.0.0.1";
+  p->env[n++] = "SERVER_ADDR=127.0.0.1";
+  p->env[n++] = "SERVER_PORT=80";
+  p->env[n++] = "SERVER_PROTOCOL=HTTP/1.1";
+  p->env[n++] = "SERVER_ADMIN=[no address given]";
+  p->env[n++] = "SERVER_SIGNATURE=";
+  p->env[n++] = "REMOTE_ADDR=127.0.0.1";
+  p->env[n++] = "REMOTE_PORT=40000";
+  p->env[n++] = "REQUEST_METHOD=POST";
+  p->env[n++] = "REQUEST_SCHEME=http";
+  p->env[n++] = join("REQUEST_URI=/cgi-bin/", base, "");
+  p->env[n++] = join("SCRIPT_NAME=/cgi-bin/", base, "");
+  p->env[n++] = join("SCRIPT_FILENAME=", p->path, "");
+  p->env[n++] = "CONTEXT_PREFIX=/cgi-bin/";
+  p->env[n++] = join("CONTEXT_DOCUMENT_ROOT=", p->folder, "/");
+  p->env[n++] = join("DOCUMENT_ROOT=", p->folder, "");
+  p->env[n++] = "QUERY_STRING=";
+  p->env[n++] = "CONTENT_TYPE=application/x-www-form-urlencoded";
+  p->env[n++] = join("CONTENT_LENGTH=", length, "");
+  p->env[n++] = "HTTP_HOST=127.0.0.1";
+  p->env[n++] = "HTTP_USER_AGENT=Mozilla/5.0 (X11; Linux x86_64)";
+  p->env[n++] = "HTTP_ACCEPT=text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+  p->env[n++] = "HTTP_ACCEPT_LANGUAGE=en";
+  p->env[n++] = "HTTP_CONNECTION=keep-alive";
+  p->env[n++] = "HTTP_CONTENT_TYPE=application/x-www-form-urlencoded";
+  p->env[n++] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  p->env[n] = NULL;
+}
+
+struct result {
+  double wall_ms, cpu_ms, faults;
+  long rss_kib;
+  int status;
+  int page_ok;
+};
+
+static char out_buf[1 << 20];
+
+static struct result run_once(struct program* p, const char* body, size_t body_size, int log_fd) {
+  char* argv[] = {(char*)p->path, NULL};
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, p->folder);
+
+  struct result r = {0};
+  const double t0 = now_ms();
+  pid_t pid;
+  const int rc = posix_spawn(&pid, p->path, &fa, NULL, argv, p->env);
+  if (rc != 0) {
+    errno = rc;
+    fail(p->path);
+  }
+  close(in[0]);
+  close(out[1]);
+  /* The body is small enough for the pipe: write it whole, then end it. */
+  size_t off = 0;
+  while (off < body_size) {
+    const ssize_t n = write(in[1], body + off, body_size - off);
+    if (n <= 0) break;
+    off += (size_t)n;
+  }
+  close(in[1]);
+  size_t got = 0;
+  for (;;) {
+    const ssize_t n = read(out[0], out_buf + got, sizeof out_buf - 1 - got);
+    if (n > 0) {
+      got += (size_t)n;
+      if (got == sizeof out_buf - 1) got = 0; /* only the page's status matters */
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(out[0]);
+  struct rusage ru;
+  memset(&ru, 0, sizeof ru);
+  while (wait4(pid, &r.status, 0, &ru) < 0) {
+    if (errno != EINTR) fail("wait4");
+  }
+  r.wall_ms = now_ms() - t0;
+  posix_spawn_file_actions_destroy(&fa);
+  out_buf[got] = 0;
+  r.page_ok = memmem(out_buf, got, p->expect, strlen(p->expect)) != NULL;
+  r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
+  r.rss_kib = ru.ru_maxrss;
+  r.faults = (double)(ru.ru_minflt + ru.ru_majflt);
+  return r;
+}
+
+/* Waits (up to 3 s) until the capture has `want` bytes; true when it has
+ * exactly that many. */
+static int wait_for_capture(const char* capture, long want) {
+  const double give_up = now_ms() + 3000;
+  long size = file_size(capture);
+  while (size < want && now_ms() < give_up) {
+    usleep(50);
+    size = file_size(capture);
+  }
+  return size == want;
+}
+
+static int capture_holds(const char* capture, long offset, const char* frame, size_t size) {
+  char buf[4096];
+  if (size > sizeof buf) return 0;
+  const int fd = open(capture, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fail(capture);
+  const ssize_t n = pread(fd, buf, size, offset);
+  close(fd);
+  return n == (ssize_t)size && memcmp(buf, frame, size) == 0;
+}
+
+static int by_value(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+static double quantile(const double* v, int n, double q) {
+  if (n == 0) return 0;
+  double* s = malloc(sizeof *s * (size_t)n);
+  if (!s) fail("malloc");
+  memcpy(s, v, sizeof *s * (size_t)n);
+  qsort(s, (size_t)n, sizeof *s, by_value);
+  const double pos = q * (n - 1);
+  const int lo = (int)pos, hi = lo + 1 < n ? lo + 1 : n - 1;
+  const double r = s[lo] + (s[hi] - s[lo]) * (pos - lo);
+  free(s);
+  return r;
+}
+
+static long max_of(const long* v, int n) {
+  long m = 0;
+  for (int i = 0; i < n; ++i) m = v[i] > m ? v[i] : m;
+  return m;
+}
+
+static struct program* find(struct program* ps, int n, const char* name) {
+  for (int i = 0; i < n; ++i)
+    if (strcmp(ps[i].name, name) == 0) return &ps[i];
+  return NULL;
+}
+
+int main(int argc, char** argv) {
+  int runs = 300, warmup = 10, n = 0, summary = 0;
+  const char *body_file = NULL, *frame_file = NULL, *capture = NULL, *log_file = "/dev/null", *markdown = NULL;
+  static struct program ps[MAX_PROGRAMS];
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+#define NEXT() (i + 1 < argc ? argv[++i] : (fprintf(stderr, "cgibench: %s needs a value\n", a), exit(2), ""))
+    if (!strcmp(a, "--runs")) runs = atoi(NEXT());
+    else if (!strcmp(a, "--warmup")) warmup = atoi(NEXT());
+    else if (!strcmp(a, "--body")) body_file = NEXT();
+    else if (!strcmp(a, "--frame")) frame_file = NEXT();
+    else if (!strcmp(a, "--capture")) capture = NEXT();
+    else if (!strcmp(a, "--log")) log_file = NEXT();
+    else if (!strcmp(a, "--markdown")) markdown = NEXT();
+    else if (!strcmp(a, "--summary")) summary = 1;
+    else if (!strcmp(a, "--program") && n < MAX_PROGRAMS) {
+      struct program* p = &ps[n++];
+      p->name = NEXT();
+      p->path = NEXT();
+      p->expect = NEXT();
+      p->sends = strcmp(NEXT(), "1") == 0;
+    } else {
+      fprintf(stderr, "cgibench: unexpected argument %s\n", a);
+      return 2;
+    }
+  }
+  if (!n || !body_file || !frame_file || !capture || runs < 1 || warmup < 0) {
+    fprintf(stderr, "cgibench: --body, --frame, --capture and at least one --program are needed\n");
+    return 2;
+  }
+  size_t body_size, frame_size;
+  const char* body = read_file(body_file, &body_size);
+  const char* frame = read_file(frame_file, &frame_size);
+  const int log_fd = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0) fail(log_file);
+  for (int i = 0; i < n; ++i) {
+    struct program* p = &ps[i];
+    snprintf(p->folder, sizeof p->folder, "%s", p->path);
+    char* slash = strrchr(p->folder, '/');
+    if (slash) *slash = 0;
+    else strcpy(p->folder, ".");
+    cgi_environment(p, body_size);
+    p->wall_ms = calloc((size_t)runs, sizeof(double));
+    p->cpu_ms = calloc((size_t)runs, sizeof(double));
+    p->faults = calloc((size_t)runs, sizeof(double));
+    p->rss_kib = calloc((size_t)runs, sizeof(long));
+    if (!p->wall_ms || !p->cpu_ms || !p->faults || !p->rss_kib) fail("calloc");
+  }
+
+  long line_bytes = file_size(capture);
+  if (line_bytes < 0) fail(capture);
+  const long line_start = line_bytes;
+  long stray_bytes = 0;
+  struct rusage self;
+  getrusage(RUSAGE_SELF, &self);
+  const long own_rss = self.ru_maxrss;
+
+  for (int round = 0; round < warmup + runs; ++round) {
+    for (int k = 0; k < n; ++k) {
+      struct program* p = &ps[(k + round) % n];
+      const struct result r = run_once(p, body, body_size, log_fd);
+      long expected = line_bytes;
+      if (p->sends) {
+        expected += (long)frame_size;
+        const int whole = wait_for_capture(capture, expected);
+        if (!whole || !capture_holds(capture, line_bytes, frame, frame_size)) ++p->bad_frames;
+      }
+      /* Bytes beyond the frame, or any from a program that sends nothing. */
+      const long size = file_size(capture);
+      if (size > expected) stray_bytes += size - expected;
+      line_bytes = size;
+      if (!r.page_ok) ++p->bad_pages;
+      if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) ++p->bad_exits;
+      if (round >= warmup) {
+        p->wall_ms[p->measured] = r.wall_ms;
+        p->cpu_ms[p->measured] = r.cpu_ms;
+        p->faults[p->measured] = r.faults;
+        p->rss_kib[p->measured] = r.rss_kib;
+        ++p->measured;
+      }
+    }
+  }
+
+  int ok = stray_bytes == 0;
+  for (int i = 0; i < n; ++i) ok = ok && !ps[i].bad_pages && !ps[i].bad_frames && !ps[i].bad_exits;
+  if (summary) {
+    for (int i = 0; i < n; ++i) {
+      const struct program* p = &ps[i];
+      printf("%s %.3f %.3f %ld %.0f %d\n", p->name, quantile(p->wall_ms, runs, 0.5), quantile(p->cpu_ms, runs, 0.5),
+             max_of(p->rss_kib, runs), quantile(p->faults, runs, 0.5), p->bad_pages + p->bad_frames + p->bad_exits);
+    }
+    return ok ? 0 : 1;
+  }
+
+  char* text = NULL;
+  size_t text_size = 0;
+  FILE* t = open_memstream(&text, &text_size);
+  fprintf(t,
+          "| program | runs | median wall (ms) | p10 / p90 wall (ms) | median CPU user+sys (ms) | peak RSS (KiB) |"
+          " page faults (median) | pages as expected | frames whole on the line |\n");
+  fprintf(t, "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  const int total = warmup + runs;
+  for (int i = 0; i < n; ++i) {
+    const struct program* p = &ps[i];
+    char frames[64] = "n/a";
+    if (p->sends) snprintf(frames, sizeof frames, "%d / %d", total - p->bad_frames, total);
+    fprintf(t, "| %s | %d | %.3f | %.3f / %.3f | %.3f | %ld | %.0f | %d / %d | %s |\n", p->name, runs,
+            quantile(p->wall_ms, runs, 0.5), quantile(p->wall_ms, runs, 0.1), quantile(p->wall_ms, runs, 0.9),
+            quantile(p->cpu_ms, runs, 0.5), max_of(p->rss_kib, runs), quantile(p->faults, runs, 0.5),
+            total - p->bad_pages, total, frames);
+  }
+  fprintf(t, "\n");
+  const struct program* c = find(ps, n, "corvane");
+  const struct program* f = find(ps, n, "floor");
+  const struct program* y = find(ps, n, "peer");
+  for (int i = 0; f && i < n; ++i) {
+    const struct program* v = &ps[i];
+    if (strncmp(v->name, "corvane", 7) != 0) continue;
+    fprintf(t, "- %s / floor, median wall: %.2fx (target: at most 1.3x); median CPU: %.2fx; peak RSS %ld KiB"
+            " (target: under 4096 KiB)\n", v->name,
+            quantile(v->wall_ms, runs, 0.5) / quantile(f->wall_ms, runs, 0.5),
+            quantile(v->cpu_ms, runs, 0.5) / quantile(f->cpu_ms, runs, 0.5), max_of(v->rss_kib, runs));
+  }
+  if (y && c)
+    fprintf(t, "- peer / corvane, median wall: %.2fx; median CPU: %.2fx\n",
+            quantile(y->wall_ms, runs, 0.5) / quantile(c->wall_ms, runs, 0.5),
+            quantile(y->cpu_ms, runs, 0.5) / quantile(c->cpu_ms, runs, 0.5));
+  if (y && f)
+    fprintf(t, "- peer / floor, median wall: %.2fx\n",
+            quantile(y->wall_ms, runs, 0.5) / quantile(f->wall_ms, runs, 0.5));
+  fprintf(t, "- line: %ld bytes arrived in this phase, %ld of them outside a frame\n", line_bytes - line_start,
+          stray_bytes);
+  fprintf(t, "- the runner's own peak RSS when it started spawning (figures near it may be the runner's, not the child's): %ld KiB\n",
+          own_rss);
+  fclose(t);
+  fputs(text, stdout);
+  if (markdown) {
+    FILE* m = fopen(markdown, "w");
+    if (m) {
+      fputs(text, m);
+      fclose(m);
+    }
+  }
+  if (!ok) fprintf(stderr, "cgibench: some runs did not answer or send as expected (see the table)\n");
+  return ok ? 0 : 1;
+}
