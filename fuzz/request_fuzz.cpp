@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,10 +32,15 @@ std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
   return out;
 }
 
+// The settings file's folder, gone again when the fuzzer exits. Kept in a
+// plain array: the exit handler runs after static strings are destroyed.
+char folder_name[] = "/tmp/corvane-fuzz-XXXXXX";
+
 const std::string& Folder() {
   static const std::string folder = [] {
-    char name[] = "/tmp/corvane-fuzz-XXXXXX";
-    return std::string(mkdtemp(name));
+    std::string made(mkdtemp(folder_name));
+    std::atexit([] { std::filesystem::remove_all(folder_name); });
+    return made;
   }();
   return folder;
 }
