@@ -301,9 +301,12 @@ int main(int argc, char** argv) {
   if (line_bytes < 0) fail(capture);
   const long line_start = line_bytes;
   long stray_bytes = 0;
-  struct rusage self;
-  getrusage(RUSAGE_SELF, &self);
-  const long own_rss = self.ru_maxrss;
+  /* Resident now, not ru_maxrss: that one holds the high-water mark of
+   * whatever ran this program. */
+  long own_rss = 0, pages = 0;
+  FILE* statm = fopen("/proc/self/statm", "r");
+  if (statm && fscanf(statm, "%*s %ld", &pages) == 1) own_rss = pages * (sysconf(_SC_PAGESIZE) / 1024);
+  if (statm) fclose(statm);
 
   for (int round = 0; round < warmup + runs; ++round) {
     for (int k = 0; k < n; ++k) {
@@ -380,7 +383,7 @@ int main(int argc, char** argv) {
             quantile(y->wall_ms, runs, 0.5) / quantile(f->wall_ms, runs, 0.5));
   fprintf(t, "- line: %ld bytes arrived in this phase, %ld of them outside a frame\n", line_bytes - line_start,
           stray_bytes);
-  fprintf(t, "- the runner's own peak RSS when it started spawning (figures near it may be the runner's, not the child's): %ld KiB\n",
+  fprintf(t, "- the runner's own resident size when it started spawning: %ld KiB\n",
           own_rss);
   fclose(t);
   fputs(text, stdout);

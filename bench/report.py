@@ -56,7 +56,7 @@ def fields(path):
                   f" {l[1] / (size / 2**20):,.0f} |")
     print()
     for shape in ("LargeText", "ManyFields"):
-        for kind in ("DecodeOnce", "LookupsOnly", "FourLookups"):
+        for kind in ("DecodeOnce", "FourLookups"):
             r = [rate[(kind, shape, s)][0] for s in sizes if (kind, shape, s) in rate]
             if len(r) >= 2:
                 print(f"{shape}, {kind}: throughput at {size_name(sizes[-1])} is {r[-1] / r[0]:.2f}x that at "
