@@ -7,6 +7,7 @@
 
 #include "cgi/application.h"
 #include "cgi/errorpages.h"
+#include "tests/support/sanitizers.h"
 #include "platform/exceptions.h"
 
 namespace {
@@ -126,6 +127,7 @@ TEST_F(Cycle, ARequestNoActionHandlesGetsNoResponse) {
 }
 
 TEST_F(Cycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
   Log log;
   env_.vars["CONTENT_LENGTH"] = "2147483647";
   struct rlimit old {};

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "cgi/errorpages.h"
+#include "tests/support/sanitizers.h"
 #include "tests/process/program.h"
 
 namespace {
@@ -119,6 +120,7 @@ TEST(RequestCycle, SettingsThatCannotBeCreatedGiveTheServerErrorReply) {
 }
 
 TEST(RequestCycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
+  if (kUnderAddressSanitizer) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
   program.WriteTemplate(kTemplate);
