@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """Small helpers of bench/run.
 
-  report.py fields JSON
+  report.py fields JSON [JSON_THP]
       The field-scaling table from Google Benchmark's JSON output: bytes per
       second per body size, how level that stays from the smallest body to
-      the largest, and what four lookups cost against one decoding.
+      the largest, and what four lookups cost against one decoding. JSON_THP,
+      when given, is a second run with the allocator on transparent huge
+      pages (few page faults), shown as a column of its own.
 
   report.py body BASE SIZE OUT
       Writes to OUT the form in file BASE followed by a field "pad" that
@@ -28,23 +30,37 @@ def size_name(n):
     return f"{n >> 20} MiB" if n >= 2**20 else f"{n >> 10} KiB"
 
 
-def fields(path):
+def best_rates(path):
     with open(path) as f:
         data = json.load(f)
-    # name like "DecodeOnce/bytes:1024/shape:0_median"
+    # The best of the repetitions: on a shared machine other work only ever
+    # slows a repetition down, so the fastest is the closest to the code's
+    # own cost.
     rate = {}
     for b in data["benchmarks"]:
-        if b.get("aggregate_name", "median") != "median" or b.get("error_occurred"):
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
             continue
-        name = b.get("run_name", b["name"])
-        kind, size, shape = name.split("/")
+        kind, size, shape = b["run_name"].split("/")
         size = int(size.split(":")[1])
         shape = "LargeText" if shape.endswith("0") else "ManyFields"
-        rate[(kind, shape, size)] = (b["bytes_per_second"], b.get("faults", 0.0))
+        key = (kind, shape, size)
+        if key not in rate or b["bytes_per_second"] > rate[key][0]:
+            rate[key] = (b["bytes_per_second"], b.get("faults", 0.0))
+    return rate
+
+
+def fields(path, thp_path=None):
+    rate = best_rates(path)
+    thp = best_rates(thp_path) if thp_path else {}
     sizes = sorted({k[2] for k in rate})
-    print("| body | shape | decode once (MiB/s) | four lookups, list built (MiB/s) | read + four lookups (MiB/s) |"
-          " read + four lookups / decode once (time) | page faults per MiB of body (read + four lookups) |")
-    print("|---|---|---:|---:|---:|---:|---:|")
+    head = ("| body | shape | decode once (MiB/s) | four lookups, list built (MiB/s) | read + four lookups (MiB/s) |"
+            " read + four lookups / decode once (time) | page faults per MiB of body |")
+    rule = "|---|---|---:|---:|---:|---:|---:|"
+    if thp:
+        head += " read + four lookups, huge pages (MiB/s) | page faults per MiB, huge pages |"
+        rule += "---:|---:|"
+    print(head)
+    print(rule)
     for shape in ("LargeText", "ManyFields"):
         for size in sizes:
             d = rate.get(("DecodeOnce", shape, size))
@@ -52,16 +68,20 @@ def fields(path):
             l = rate.get(("FourLookups", shape, size))
             if not d or not w or not l:
                 continue
-            print(f"| {size_name(size)} | {shape} | {mib(d[0])} | {mib(w[0])} | {mib(l[0])} | {d[0] / l[0]:.2f} |"
-                  f" {l[1] / (size / 2**20):,.0f} |")
+            row = (f"| {size_name(size)} | {shape} | {mib(d[0])} | {mib(w[0])} | {mib(l[0])} | {d[0] / l[0]:.2f} |"
+                   f" {l[1] / (size / 2**20):,.0f} |")
+            h = thp.get(("FourLookups", shape, size))
+            if thp:
+                row += f" {mib(h[0])} | {h[1] / (size / 2**20):,.0f} |" if h else " - | - |"
+            print(row)
     print()
-    for shape in ("LargeText", "ManyFields"):
-        for kind in ("DecodeOnce", "FourLookups"):
-            r = [rate[(kind, shape, s)][0] for s in sizes if (kind, shape, s) in rate]
+    for label, table in (("", rate), (", huge pages", thp)):
+        for shape in ("LargeText", "ManyFields"):
+            r = [table[("FourLookups", shape, s)][0] for s in sizes if ("FourLookups", shape, s) in table]
             if len(r) >= 2:
-                print(f"{shape}, {kind}: throughput at {size_name(sizes[-1])} is {r[-1] / r[0]:.2f}x that at "
-                      f"{size_name(sizes[0])} (1.00 = perfectly linear cost; lowest/highest over all sizes "
-                      f"{min(r) / max(r):.2f})")
+                print(f"- {shape}, read + four lookups{label}: throughput at {size_name(sizes[-1])} is"
+                      f" {r[-1] / r[0]:.2f}x that at {size_name(sizes[0])}; lowest / highest over all sizes"
+                      f" {min(r) / max(r):.2f} (1.00 = cost exactly proportional to the body)")
 
 
 def body(base_path, size, out):
@@ -92,8 +112,8 @@ def frames(capture, frame_path, offset):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "fields":
-        fields(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "fields":
+        fields(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "body":
         body(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "frames":
