@@ -155,8 +155,10 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {}
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& default_value) const {
-  const FileContent file = ReadFile(path_);
-  std::string value = platform::FindProfileValue(WithPendingWrites(file.bytes), section, key).value_or(default_value);
+  // One pass reads the file once: the keys of a pass come from one
+  // version of it, and the eight reads of a request cost one open.
+  if (!read_bytes_) read_bytes_ = ReadFile(path_).bytes;
+  std::string value = platform::FindProfileValue(WithPendingWrites(*read_bytes_), section, key).value_or(default_value);
   if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
   return value;
 }

@@ -54,10 +54,10 @@ bool CanStoreProfileValue(std::string_view section, std::string_view key, std::s
 }  // namespace platform
 
 // One settings file, for one read or one write pass. Reads see the file as
-// it is now plus this object's own writes; writes stay pending until
-// UpdateFile commits them all in one replacement of the file. Dropping the
-// object commits nothing, so that a failed write can only surface through
-// UpdateFile, never from a destructor.
+// the first of them found it, plus this object's own writes; writes stay
+// pending until UpdateFile commits them all in one replacement of the file.
+// Dropping the object commits nothing, so that a failed write can only
+// surface through UpdateFile, never from a destructor.
 class TIniFile {
  public:
   explicit TIniFile(std::string path);
@@ -94,5 +94,6 @@ class TIniFile {
   [[noreturn]] void RaiseCannotWrite() const;
 
   std::string path_;
+  mutable std::optional<std::string> read_bytes_;  // the file as the first read found it
   std::vector<Write> pending_;
 };

@@ -87,16 +87,18 @@ TEST_F(ProfileFile, ReadsValuesOrDefaults) {
 
   const std::string long_value(3000, 'p');
   Put("[RS232C]\r\n Portname =   \r\n BPS = 4800 \r\nlong=" + long_value + "\r\n");
-  EXPECT_EQ(ini.ReadString("rs232c", "portname", "COM1"), "");
-  EXPECT_EQ(ini.ReadString("RS232C", "bps", ""), "4800");
-  EXPECT_EQ(ini.ReadString("RS232C", "stopbit", "1"), "1");
-  EXPECT_EQ(ini.ReadString("Display", "bps", "none"), "none");
-  EXPECT_EQ(ini.ReadString("RS232C", "long", ""), long_value.substr(0, 2047));
-  EXPECT_EQ(ini.ReadString("RS232C", "absent", long_value), long_value.substr(0, 2047));
+  EXPECT_EQ(ini.ReadString("RS232C", "bps", "none"), "none");  // one pass reads one version of the file
+  const TIniFile next(path_);
+  EXPECT_EQ(next.ReadString("rs232c", "portname", "COM1"), "");
+  EXPECT_EQ(next.ReadString("RS232C", "bps", ""), "4800");
+  EXPECT_EQ(next.ReadString("RS232C", "stopbit", "1"), "1");
+  EXPECT_EQ(next.ReadString("Display", "bps", "none"), "none");
+  EXPECT_EQ(next.ReadString("RS232C", "long", ""), long_value.substr(0, 2047));
+  EXPECT_EQ(next.ReadString("RS232C", "absent", long_value), long_value.substr(0, 2047));
 
   fs::remove(path_);
   fs::create_directory(path_);  // something that is no file: defaults again
-  EXPECT_EQ(ini.ReadString("RS232C", "bps", "d"), "d");
+  EXPECT_EQ(TIniFile(path_).ReadString("RS232C", "bps", "d"), "d");
 }
 
 TEST_F(ProfileFile, ReadsIntegersInEverySpellingOrTheDefault) {
