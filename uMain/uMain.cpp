@@ -38,8 +38,9 @@ TwmMain::~TwmMain() { DestroyComponents(); }
 std::string TwmMain::SettingsPath() const { return platform::ChangeFileExt(host_.executable_path(), ".txt"); }
 
 void TwmMain::WebModuleCreate(TObject*) {
-  const std::string settings = SettingsPath();
-  TemplatePath = platform::ChangeFileExt(host_.executable_path(), ".html");
+  const std::string exe = host_.executable_path();
+  const std::string settings = platform::ChangeFileExt(exe, ".txt");
+  TemplatePath = platform::ChangeFileExt(exe, ".html");
   if (!host_.files.FileExists(settings)) ReadWriteSettings('W', settings);
   ReadWriteSettings('R', settings);
 }
