@@ -6,14 +6,21 @@
 #include <string.h>
 #include <unistd.h>
 
-static const char kResponse[] =
+/* Shaped on the wire as corvane's answer: a header block with the page's
+ * length, then the page, in two writes. Apache relays such an answer with
+ * its length; a header block and page in one write gets chunked instead,
+ * which on a kept-alive connection costs more than the program itself. */
+static const char kHeader[] =
     "Status: 200 OK\r\n"
-    "Content-Type: text/html\r\n"
     "Pragma: no-cache\r\n"
     "Cache-Control: no-cache\r\n"
-    "\r\n"
+    "Content-Type: text/html\r\n"
+    "Content-Length: 117\r\n"
+    "\r\n";
+static const char kPage[] =
     "<html><head><title>corvane</title></head>\r\n"
     "<body><p class=\"status\" role=\"status\">Send Com Success</p></body></html>\r\n";
+_Static_assert(sizeof kPage - 1 == 117, "Content-Length must be the page's length");
 
 static const char* variable(const char* name, const char* alternate) {
   const char* v = getenv(name);
@@ -36,6 +43,7 @@ int main(void) {
     }
     free(body);
   }
-  (void)!write(1, kResponse, sizeof kResponse - 1);
+  (void)!write(1, kHeader, sizeof kHeader - 1);
+  (void)!write(1, kPage, sizeof kPage - 1);
   return 0;
 }

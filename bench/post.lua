@@ -30,5 +30,6 @@ function done(summary, latency, requests)
     o = o + t:get("ok")
     x = x + t:get("other")
   end
-  io.write(string.format("pages ok=%d other=%d\n", o, x))
+  io.write(string.format("result requests=%d duration_us=%d latency_mean_us=%.0f ok=%d other=%d\n",
+    summary.requests, summary.duration, latency.mean, o, x))
 end
