@@ -49,18 +49,18 @@ void Pump(int in_fd, const std::string& input, int out_fd, std::string& out, int
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& spec) {
+ProcessResult RunProcess(const ProcessSpec& request) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   Pipe(in);
   Pipe(out);
   Pipe(err);
   std::vector<std::string> env_text;
-  for (const auto& [k, v] : spec.env) env_text.push_back(k + "=" + v);
+  for (const auto& [k, v] : request.env) env_text.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = spec.program;
+  std::string program = request.program;
   char* argv[] = {program.data(), nullptr};
 
   const pid_t pid = ::fork();
@@ -68,17 +68,17 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err[1], 2);
-    if (spec.close_stdout_early) ::close(out[0]);
-    if (spec.in_child) spec.in_child();
+    if (request.close_stdout_early) ::close(out[0]);
+    if (request.in_child) request.in_child();
     ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
-  if (spec.close_stdout_early) ::close(std::exchange(out[0], -1));
+  if (request.close_stdout_early) ::close(std::exchange(out[0], -1));
   ProcessResult result;
-  Pump(in[1], spec.input, out[0], result.out, err[0], result.err);
+  Pump(in[1], request.input, out[0], result.out, err[0], result.err);
   int status = 0;
   ::waitpid(pid, &status, 0);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

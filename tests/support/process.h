@@ -22,7 +22,7 @@ struct ProcessSpec {
   std::function<void()> in_child;   // runs in the child right before exec
 };
 
-ProcessResult RunProcess(const ProcessSpec& spec);
+ProcessResult RunProcess(const ProcessSpec& request);
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {
