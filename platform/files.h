@@ -36,7 +36,6 @@ class MemoryFileSystem final : public FileSystem {
   std::string ReadDenyingWriters(const std::string& path) const override;
 
   std::map<std::string, std::string> files;
-  std::set<std::string> directories;
   std::set<std::string> locked;  // exist, but cannot be opened
 };
 
