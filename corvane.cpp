@@ -3,7 +3,7 @@
 // ends. Command-line arguments are never read: a server may pass query words
 // there, and none of them may change what the program does.
 #include "cgi/application.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 #include "uMain/uMain.h"
 
 int main() {

@@ -27,8 +27,9 @@
 
 #include "cgi/fields.h"
 #include "cgi/request.h"
-#include "platform/env.h"
-#include "platform/rawio.h"
+#include "platform/host/env.h"
+#include "platform/host/rawio.h"
+#include "tests/support/host_doubles.h"
 
 namespace {
 
@@ -72,11 +73,11 @@ void Run(benchmark::State& state, Work work) {
     state.SkipWithError("body of the wrong size");
     return;
   }
-  platform::MemoryEnvironment env{{"REQUEST_METHOD", "POST"},
+  testsupport::MemoryEnvironment env{{"REQUEST_METHOD", "POST"},
                                   {"CONTENT_LENGTH", std::to_string(size)},
                                   {"CONTENT_TYPE", "application/x-www-form-urlencoded"},
                                   {"SERVER_PROTOCOL", "HTTP/1.1"}};
-  platform::MemoryIo io(body);
+  testsupport::MemoryIo io(body);
   std::size_t fields = 0;
   TCGIRequest prepared(env, io);
   (void)prepared.ContentFields();

@@ -1,7 +1,7 @@
 #include "cgi/application.h"
 
 #include "cgi/errorpages.h"
-#include "platform/exceptions.h"
+#include "platform/runtime/exceptions.h"
 
 TCGIApplication::~TCGIApplication() {
   if (!module_) return;

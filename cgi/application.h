@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cgi/webmodule.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 
 class TCGIApplication {
  public:

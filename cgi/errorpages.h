@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/rawio.h"
+#include "platform/host/rawio.h"
 
 namespace cgi {
 

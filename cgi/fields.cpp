@@ -1,7 +1,7 @@
 #include "cgi/fields.h"
 
-#include "platform/exceptions.h"
-#include "platform/strconv.h"
+#include "platform/runtime/exceptions.h"
+#include "platform/runtime/strconv.h"
 
 namespace cgi {
 namespace {

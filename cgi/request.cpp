@@ -4,7 +4,7 @@
 #include <new>
 
 #include "cgi/fields.h"
-#include "platform/exceptions.h"
+#include "platform/runtime/exceptions.h"
 
 namespace {
 

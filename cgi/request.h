@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/env.h"
-#include "platform/rawio.h"
+#include "platform/host/env.h"
+#include "platform/host/rawio.h"
 
 enum class TMethodType { mtAny, mtGet, mtPut, mtPost, mtHead };
 

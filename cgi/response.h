@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cgi/request.h"
-#include "platform/rawio.h"
+#include "platform/host/rawio.h"
 
 using THeaderList = std::vector<std::pair<std::string, std::string>>;
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "cgi/errorpages.h"
-#include "platform/exceptions.h"
+#include "platform/runtime/exceptions.h"
 
 std::string ErrorKind(const std::exception& error) {
   if (auto* e = dynamic_cast<const Exception*>(&error)) return e->ClassName();

@@ -10,7 +10,7 @@
 
 #include "cgi/request.h"
 #include "cgi/response.h"
-#include "platform/component.h"
+#include "platform/runtime/component.h"
 
 using THTTPMethodEvent =
     std::function<void(TObject* Sender, TCGIRequest* Request, TCGIResponse* Response, bool& Handled)>;

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "platform/comm.h"
-#include "platform/thread.h"
+#include "platform/serial/comm.h"
+#include "platform/runtime/thread.h"
 
 class Trs232c;
 

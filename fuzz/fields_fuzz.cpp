@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "cgi/fields.h"
-#include "platform/exceptions.h"
+#include "platform/runtime/exceptions.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

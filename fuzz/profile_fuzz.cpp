@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/profile.h"
-#include "platform/strconv.h"
+#include "platform/profile/profile_text.h"
+#include "platform/runtime/strconv.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "cgi/application.h"
-#include "platform/comm_recording.h"
+#include "tests/support/comm_recording.h"
+#include "tests/support/host_doubles.h"
 #include "uMain/uMain.h"
 
 namespace {
@@ -51,17 +52,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data), size), 6);
   // The announced length is kept small: a buffer of it is reserved whole.
   std::string length = p[2].substr(0, 6);
-  platform::MemoryEnvironment env{{"REQUEST_METHOD", p[0]},
+  testsupport::MemoryEnvironment env{{"REQUEST_METHOD", p[0]},
                                   {"QUERY_STRING", p[1]},
                                   {"CONTENT_LENGTH", length},
                                   {"PATH_INFO", p[3]},
                                   {"SERVER_PROTOCOL", "HTTP/1.1"}};
-  platform::MemoryIo io(p[5]);
-  platform::MemoryFileSystem files;
+  testsupport::MemoryIo io(p[5]);
+  testsupport::MemoryFileSystem files;
   const std::string exe = Folder() + "/corvane";
   files.files[exe + ".html"] = p[4];
-  platform::RecordingSounds sounds;
-  platform::RecordingComm comm;
+  testsupport::RecordingSounds sounds;
+  testsupport::RecordingComm comm;
   platform::Host host{env, io, files, sounds, [&] { return exe; }, &comm};
   {
     TCGIApplication app(host);

@@ -1,6 +1,6 @@
 #include "rs232c/linecodes.h"
 
-#include "platform/comm.h"
+#include "platform/serial/comm.h"
 
 namespace rs232c {
 namespace {

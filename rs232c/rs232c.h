@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm.h"
-#include "platform/component.h"
+#include "platform/serial/comm.h"
+#include "platform/runtime/component.h"
 #include "rs232c/rsflowset.h"
 
 class tcommthread;

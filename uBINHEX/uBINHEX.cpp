@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 namespace {
 

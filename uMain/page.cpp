@@ -1,6 +1,6 @@
 #include "uMain/page.h"
 
-#include "platform/codepage.h"
+#include "platform/runtime/codepage.h"
 
 namespace page {
 

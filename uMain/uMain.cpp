@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "cgi/fields.h"
-#include "platform/profile.h"
+#include "platform/profile/inifile.h"
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
 

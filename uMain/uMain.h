@@ -6,7 +6,7 @@
 #include <string>
 
 #include "cgi/webmodule.h"
-#include "platform/host.h"
+#include "platform/host/host.h"
 #include "rs232c/rs232c.h"
 
 class TwmMain : public TWebModule {

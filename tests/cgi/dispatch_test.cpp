@@ -7,15 +7,16 @@
 
 #include "cgi/application.h"
 #include "cgi/errorpages.h"
+#include "tests/support/host_doubles.h"
 #include "tests/support/sanitizers.h"
-#include "platform/exceptions.h"
+#include "platform/runtime/exceptions.h"
 
 namespace {
 
-using platform::MemoryEnvironment;
-using platform::MemoryFileSystem;
-using platform::MemoryIo;
-using platform::RecordingSounds;
+using testsupport::MemoryEnvironment;
+using testsupport::MemoryFileSystem;
+using testsupport::MemoryIo;
+using testsupport::RecordingSounds;
 
 struct Log {
   std::vector<std::string> events;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/host_doubles.h"
+
 namespace {
 
 const std::string kAppErrorJa =
@@ -34,7 +36,7 @@ TEST(ServerErrorReply, StatusLineCarriesNoLineBreakAndMayBeEmpty) {
 }
 
 TEST(ServerErrorReply, WrittenAsHeaderThenBody) {
-  platform::MemoryIo io;
+  testsupport::MemoryIo io;
   cgi::WriteServerErrorReply(io, "EOutOfMemory", "Out of memory");
   ASSERT_EQ(io.writes.size(), 2u);
   const auto reply = cgi::MakeServerErrorReply("EOutOfMemory", "Out of memory");

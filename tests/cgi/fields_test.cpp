@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
+#include "platform/runtime/exceptions.h"
 
 namespace {
 

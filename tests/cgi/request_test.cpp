@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/exceptions.h"
+#include "tests/support/host_doubles.h"
+
+#include "platform/runtime/exceptions.h"
 
 namespace {
 
-using platform::MemoryEnvironment;
-using platform::MemoryIo;
+using testsupport::MemoryEnvironment;
+using testsupport::MemoryIo;
 
 TEST(MethodType, ComparedWithoutLetterCaseInFixedOrder) {
   const std::pair<const char*, TMethodType> cases[] = {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/host_doubles.h"
+
 namespace {
 
-using platform::MemoryEnvironment;
-using platform::MemoryIo;
+using testsupport::MemoryEnvironment;
+using testsupport::MemoryIo;
 
 class Response : public ::testing::Test {
  protected:

@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm_recording.h"
+#include "tests/support/comm_recording.h"
 #include "rs232c/rs232c.h"
 
 namespace {
 
 using namespace platform;
+using testsupport::RecordingComm;
 using Log = std::vector<std::string>;
 constexpr auto kBound = std::chrono::seconds(10);
 

@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "platform/profile.h"
+#include "platform/profile/inifile.h"
 #include "tests/process/program.h"
 #include "tests/support/pty.h"
 

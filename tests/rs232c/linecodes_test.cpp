@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/comm.h"
+#include "platform/serial/comm.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "comthd/comthd.h"
-#include "platform/thread.h"
+#include "platform/runtime/thread.h"
 #include "rs232c/rs232c.h"
 #include "tests/rs232c/line_probe.h"
 #include "tests/support/pty.h"

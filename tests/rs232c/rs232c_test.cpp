@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm_recording.h"
+#include "tests/support/comm_recording.h"
 
 namespace {
 
 using namespace platform;
+using testsupport::RecordingComm;
 using Calls = std::vector<std::string>;
 
 const Calls kOpenCalls = {"CreateFile(COM1)", "SetupComm(1024,1024)", "GetCommState",   "SetCommState",

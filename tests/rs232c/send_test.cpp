@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/comm_recording.h"
+#include "tests/support/comm_recording.h"
 #include "rs232c/rs232c.h"
 
 namespace {
 
 using namespace platform;
+using testsupport::RecordingComm;
 using Calls = std::vector<std::string>;
 using Script = RecordingComm::WriteScript;
 

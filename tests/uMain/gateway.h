@@ -10,14 +10,15 @@
 #include <memory>
 
 #include "cgi/application.h"
-#include "platform/comm_recording.h"
+#include "tests/support/comm_recording.h"
+#include "tests/support/host_doubles.h"
 #include "tests/support/process.h"
 #include "uMain/uMain.h"
 
 namespace gateway {
 
 using Bytes = std::vector<unsigned char>;
-using platform::RecordingComm;
+using testsupport::RecordingComm;
 
 inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -60,10 +61,10 @@ class Gateway : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
-  platform::MemoryEnvironment env_;
-  platform::MemoryIo io_;
+  testsupport::MemoryEnvironment env_;
+  testsupport::MemoryIo io_;
   platform::RealFileSystem files_;
-  platform::RecordingSounds sounds_;
+  testsupport::RecordingSounds sounds_;
   std::unique_ptr<RecordingComm> comm_ = std::make_unique<RecordingComm>();
   platform::Host host_{env_, io_, files_, sounds_, [this] { return dir_ / "corvane"; }, comm_.get()};
   std::unique_ptr<TCGIApplication> app_;

@@ -6,7 +6,7 @@
 namespace {
 
 using namespace gateway;
-using platform::RecordingComm;
+using testsupport::RecordingComm;
 
 TEST_F(Gateway, FormFieldsBecomeTheBytesOnTheLine) {
   const std::string kilobyte(1024, 'k'), large(3000, 'L');

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/profile.h"
+#include "platform/profile/inifile.h"
 #include "tests/uMain/gateway.h"
 
 namespace {

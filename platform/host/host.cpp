@@ -1,0 +1,18 @@
+#include "platform/host/host.h"
+
+#include <csignal>
+
+namespace platform {
+
+Host& ProcessHost() {
+  static ProcessEnvironment env;
+  static ProcessIo io;
+  static RealFileSystem files;
+  static StderrSounds sounds;
+  static Host host{env, io, files, sounds, &ExecutablePath};
+  return host;
+}
+
+void PrepareConsoleProcess() { std::signal(SIGPIPE, SIG_IGN); }
+
+}  // namespace platform

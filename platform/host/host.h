@@ -1,0 +1,33 @@
+// The facilities of the machine the program runs on, handed down from the
+// entry so that tests can put doubles in their place.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/host/env.h"
+#include "platform/host/files.h"
+#include "platform/host/rawio.h"
+#include "platform/host/sound.h"
+
+namespace platform {
+
+class CommApi;  // the serial line facility
+
+struct Host {
+  Environment& env;
+  RawIo& io;
+  FileSystem& files;
+  Sounds& sounds;
+  std::function<std::string()> executable_path;
+  CommApi* comm = nullptr;  // null: the real serial layer
+};
+
+// The real facilities of this process.
+Host& ProcessHost();
+
+// Makes the process fit to talk to a web server over its standard handles:
+// a server that stops reading must not kill it with SIGPIPE.
+void PrepareConsoleProcess();
+
+}  // namespace platform

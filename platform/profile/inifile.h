@@ -1,0 +1,54 @@
+// The settings file: a sectioned text file of "key=value" lines, read and
+// written the way the home system's private-profile functions do it, made
+// safe for many CGI processes that rewrite the same file at once.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// One settings file, for one read or one write pass. Reads see the file as
+// the first of them found it, plus this object's own writes; writes stay
+// pending until UpdateFile commits them all in one replacement of the file.
+// Dropping the object commits nothing, so that a failed write can only
+// surface through UpdateFile, never from a destructor.
+class TIniFile {
+ public:
+  explicit TIniFile(std::string path);
+
+  // The value, or `default_value` when the key, its section or the file is
+  // absent (an empty value is still a value). Like a read into a 2048-byte
+  // buffer, whatever comes back is cut to its first 2047 bytes.
+  std::string ReadString(const std::string& section, const std::string& key,
+                         const std::string& default_value) const;
+  // The value as a 32-bit integer (decimal, or hexadecimal after '$', 'x' or
+  // "0x"), or `default_value` when it is absent, empty or not a number.
+  std::int32_t ReadInteger(const std::string& section, const std::string& key,
+                           std::int32_t default_value) const;
+
+  // Raise EIniFileException at once for names or a value that the file's
+  // lines cannot hold.
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+
+  // Commits the pending writes. Under a lock on the folder the file is read
+  // again, the writes are applied to what is there now, and the result
+  // replaces the file through a temporary file and a rename. Nothing is
+  // written when the bytes would not change. Raises EIniFileException
+  // ("<path> に書き込めません") when a needed write cannot be made.
+  void UpdateFile();
+
+  const std::string& FileName() const { return path_; }
+
+ private:
+  struct Write {
+    std::string section, key, value;
+  };
+  std::string WithPendingWrites(std::string text) const;
+  [[noreturn]] void RaiseCannotWrite() const;
+
+  std::string path_;
+  mutable std::optional<std::string> read_bytes_;  // the file as the first read found it
+  std::vector<Write> pending_;
+};

@@ -1,0 +1,53 @@
+// The settings file's text rules: a sectioned text file of "key=value"
+// lines, read and edited the way the home system's private-profile functions
+// do it, as pure functions over the whole text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The file's text rules, as pure functions over the whole text so that
+// tests and fuzzers need no files.
+//
+// A line "[name]" opens a section; "key=value" holds a value; lines starting
+// with ';' or '#', blank lines and anything else are kept but mean nothing.
+// Names match without regard to ASCII letter case (never folding the second
+// byte of a Shift-JIS character). Spaces and tabs around names, around '='
+// and around the value are not part of them; a value wrapped in double
+// quotes loses that one pair. When a section or a key occurs twice, the
+// first key line found counts, for reading and for writing alike.
+struct ProfileLine {
+  enum class Kind { Other, Section, Key };
+  Kind kind = Kind::Other;
+  std::string name;   // section or key name
+  std::string value;  // key lines only
+  std::size_t value_begin = 0;  // where the value's text starts in the line
+};
+
+// One line, without its line end.
+ProfileLine ParseProfileLine(std::string_view line);
+
+// The value of `key` in `section`, or nothing when either is absent.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key);
+
+// `text` with `key` in `section` set to `value`. An existing key line keeps
+// everything up to its value; a line that already holds the value is not
+// touched, so writing back what was read returns `text` unchanged. A missing
+// key goes after the last key line of its section (or right after the
+// section line), a missing section goes at the end. New lines end like the
+// file's first line (LF for a file without one). Requires
+// CanStoreProfileValue(section, key, value).
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value);
+
+// True when the lines SetProfileValue would write read back as exactly these
+// names and value (no line breaks, no ']' in a section name, no '=' in a
+// key, no spaces around names, ...).
+bool CanStoreProfileValue(std::string_view section, std::string_view key, std::string_view value);
+
+}  // namespace platform

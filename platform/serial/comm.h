@@ -1,0 +1,186 @@
+// The serial line facility: the operations the port component and its
+// line-event watcher make on a device, in the shape of the communications
+// functions of the system the component was first written for. Keeping that
+// shape lets the component's logic read the same everywhere, and lets tests
+// put a recording double (tests/support/comm_recording.h) where the real layer
+// (termios and Linux ioctls) would be.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// A port opened by CreateFile. The real layer uses the file descriptor.
+using CommHandle = int;
+inline constexpr CommHandle INVALID_HANDLE_VALUE = -1;
+
+// Line events: the event mask, and what WaitCommEvent reports.
+inline constexpr std::uint32_t EV_RXCHAR = 0x0001;   // a character was received
+inline constexpr std::uint32_t EV_RXFLAG = 0x0002;   // the event character was received
+inline constexpr std::uint32_t EV_TXEMPTY = 0x0004;  // the last byte of output was sent
+inline constexpr std::uint32_t EV_CTS = 0x0008;      // CTS changed
+inline constexpr std::uint32_t EV_DSR = 0x0010;      // DSR changed
+inline constexpr std::uint32_t EV_RLSD = 0x0020;     // the carrier line changed
+inline constexpr std::uint32_t EV_BREAK = 0x0040;    // a break was received
+inline constexpr std::uint32_t EV_ERR = 0x0080;      // a framing, overrun or parity error
+inline constexpr std::uint32_t EV_RING = 0x0100;     // a ring was detected
+
+// PurgeComm: the abort flags end a transfer still outstanding, the clear
+// flags discard what is queued.
+inline constexpr std::uint32_t PURGE_TXABORT = 0x0001;
+inline constexpr std::uint32_t PURGE_RXABORT = 0x0002;
+inline constexpr std::uint32_t PURGE_TXCLEAR = 0x0004;
+inline constexpr std::uint32_t PURGE_RXCLEAR = 0x0008;
+
+// EscapeCommFunction.
+inline constexpr std::uint32_t SETRTS = 3;
+inline constexpr std::uint32_t CLRRTS = 4;
+inline constexpr std::uint32_t SETDTR = 5;
+inline constexpr std::uint32_t CLRDTR = 6;
+
+// DCB StopBits.
+inline constexpr std::uint8_t ONESTOPBIT = 0;
+inline constexpr std::uint8_t ONE5STOPBITS = 1;
+inline constexpr std::uint8_t TWOSTOPBITS = 2;
+
+// DCB Parity.
+inline constexpr std::uint8_t NOPARITY = 0;
+inline constexpr std::uint8_t ODDPARITY = 1;
+inline constexpr std::uint8_t EVENPARITY = 2;
+inline constexpr std::uint8_t MARKPARITY = 3;
+inline constexpr std::uint8_t SPACEPARITY = 4;
+
+// The two-bit fDtrControl and fRtsControl fields of the DCB flag word.
+inline constexpr std::uint32_t DTR_CONTROL_DISABLE = 0;
+inline constexpr std::uint32_t DTR_CONTROL_ENABLE = 1;
+inline constexpr std::uint32_t DTR_CONTROL_HANDSHAKE = 2;
+inline constexpr std::uint32_t RTS_CONTROL_DISABLE = 0;
+inline constexpr std::uint32_t RTS_CONTROL_ENABLE = 1;
+inline constexpr std::uint32_t RTS_CONTROL_HANDSHAKE = 2;
+inline constexpr std::uint32_t RTS_CONTROL_TOGGLE = 3;
+
+// ClearCommError error bits.
+inline constexpr std::uint32_t CE_RXOVER = 0x0001;
+inline constexpr std::uint32_t CE_OVERRUN = 0x0002;
+inline constexpr std::uint32_t CE_RXPARITY = 0x0004;
+inline constexpr std::uint32_t CE_FRAME = 0x0008;
+inline constexpr std::uint32_t CE_BREAK = 0x0010;
+
+// Bits of the DCB flag word (DCB::Flags). Bits 15 to 31 are reserved.
+namespace dcbflag {
+inline constexpr std::uint32_t fBinary = 1u << 0;
+inline constexpr std::uint32_t fParity = 1u << 1;
+inline constexpr std::uint32_t fOutxCtsFlow = 1u << 2;
+inline constexpr std::uint32_t fOutxDsrFlow = 1u << 3;
+inline constexpr unsigned fDtrControlShift = 4;  // two bits
+inline constexpr std::uint32_t fDsrSensitivity = 1u << 6;
+inline constexpr std::uint32_t fTXContinueOnXoff = 1u << 7;
+inline constexpr std::uint32_t fOutX = 1u << 8;
+inline constexpr std::uint32_t fInX = 1u << 9;
+inline constexpr std::uint32_t fErrorChar = 1u << 10;
+inline constexpr std::uint32_t fNull = 1u << 11;
+inline constexpr unsigned fRtsControlShift = 12;  // two bits
+inline constexpr std::uint32_t fAbortOnError = 1u << 14;
+}  // namespace dcbflag
+
+constexpr std::uint32_t DtrControl(std::uint32_t flags) { return (flags >> dcbflag::fDtrControlShift) & 3u; }
+constexpr std::uint32_t RtsControl(std::uint32_t flags) { return (flags >> dcbflag::fRtsControlShift) & 3u; }
+
+// The device state record. The flag word is kept whole, because the
+// component writes it as one 32-bit value.
+struct DCB {
+  std::uint32_t BaudRate = 0;
+  std::uint32_t Flags = 0;
+  std::uint16_t XonLim = 0;
+  std::uint16_t XoffLim = 0;
+  std::uint8_t ByteSize = 0;
+  std::uint8_t Parity = 0;
+  std::uint8_t StopBits = 0;
+  std::uint8_t XonChar = 0;
+  std::uint8_t XoffChar = 0;
+  std::uint8_t ErrorChar = 0;
+  std::uint8_t EofChar = 0;
+  std::uint8_t EvtChar = 0;
+  bool operator==(const DCB&) const = default;
+};
+
+// The time-out record, in milliseconds.
+struct COMMTIMEOUTS {
+  std::uint32_t ReadIntervalTimeout = 0;
+  std::uint32_t ReadTotalTimeoutMultiplier = 0;
+  std::uint32_t ReadTotalTimeoutConstant = 0;
+  std::uint32_t WriteTotalTimeoutMultiplier = 0;
+  std::uint32_t WriteTotalTimeoutConstant = 0;
+  bool operator==(const COMMTIMEOUTS&) const = default;
+};
+
+// The queue counts that ClearCommError reports.
+struct COMSTAT {
+  std::uint32_t cbInQue = 0;
+  std::uint32_t cbOutQue = 0;
+};
+
+// How a write began: finished at once, still under way, or refused.
+enum class WriteStart { kDone, kPending, kFailed };
+// How waiting for a write under way ended.
+enum class WriteWait { kSignalled, kTimeout, kFailed };
+
+class CommApi {
+ public:
+  virtual ~CommApi() = default;
+
+  // Opens the device named `portname` (see CommDevicePath) for exclusive
+  // use. INVALID_HANDLE_VALUE when it cannot be had.
+  virtual CommHandle CreateFile(const std::string& portname) = 0;
+  // Recommended sizes of the input and output queues, in bytes.
+  virtual bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) = 0;
+  virtual bool GetCommState(CommHandle port, DCB& state) = 0;
+  // Applies the whole record, or fails when the line cannot take it or the
+  // driver did not apply one of the settings.
+  virtual bool SetCommState(CommHandle port, const DCB& state) = 0;
+  virtual bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) = 0;
+  virtual bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) = 0;
+  // Sets the line events that WaitCommEvent reports. Changing the mask ends
+  // a wait in progress with an empty result.
+  virtual bool SetCommMask(CommHandle port, std::uint32_t mask) = 0;
+  virtual bool PurgeComm(CommHandle port, std::uint32_t flags) = 0;
+  // Blocks until an event of the mask occurs (true, `occurred` holds the
+  // events) or the mask is changed (true, `occurred` is 0). False when the
+  // wait cannot be made; the mask 0 is such a case.
+  virtual bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) = 0;
+  // Reads and clears the error bits (CE_*) and reads the queue counts.
+  virtual bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) = 0;
+  // Starts writing `count` bytes. kDone: every byte was handed to the device
+  // and its output queue has drained; `written` holds the count. kPending:
+  // the rest goes on under WaitForWrite; the layer keeps its own copy of the
+  // bytes, so the caller's buffer may go at once. One write at a time.
+  virtual WriteStart WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+                               std::uint32_t& written) = 0;
+  // Waits at most `timeout_ms` for the pending write to finish. A write that
+  // times out stays outstanding until PurgeComm aborts it or the port closes.
+  virtual WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) = 0;
+  // The byte count of the last finished write, without waiting. False while
+  // a write is outstanding, or when it failed.
+  virtual bool GetOverlappedResult(CommHandle port, std::uint32_t& written) = 0;
+  // SETRTS, CLRRTS, SETDTR or CLRDTR.
+  virtual bool EscapeCommFunction(CommHandle port, std::uint32_t function) = 0;
+  // Closes the port. Never waits for queued output: an aborted write's bytes
+  // are discarded first.
+  virtual bool CloseHandle(CommHandle port) = 0;
+
+  // Why the last failed call of the calling thread failed, as one line that
+  // names the device and the reason, e.g.
+  // "cannot open /dev/ttyUSB0: No such file or directory".
+  virtual std::string LastError() const = 0;
+};
+
+// The device path of a port name: "COMn" (n from 1, any letter case) is
+// /dev/ttyS(n-1), a name without "/" is /dev/NAME, a name with "/" is used as
+// it stands.
+std::string CommDevicePath(const std::string& portname);
+
+// The serial layer of this machine: termios and Linux ioctls.
+CommApi& RealComm();
+
+}  // namespace platform

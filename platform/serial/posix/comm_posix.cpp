@@ -1,0 +1,357 @@
+// Opening, configuring, writing and closing a port. The line-event wait is
+// in comm_wait.cpp.
+#include "platform/serial/posix/comm_posix.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/serial/posix/comm_termios.h"
+#include "platform/serial/posix/comm_termios2.h"
+
+namespace platform {
+
+using namespace posix_detail;
+
+namespace posix_detail {
+
+namespace {
+thread_local std::string last_error;
+}
+
+bool Fail(std::string reason) {
+  last_error = std::move(reason);
+  return false;
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+}  // namespace posix_detail
+
+namespace {
+
+std::string HeldText(const std::string& path) { return path + " is held by another process"; }
+
+// Gives the descriptor back, clearing the exclusive flag first when this
+// process set it: on a pseudo-terminal the flag outlives the descriptor and
+// would lock out every later user but root.
+int Release(int fd, bool set_exclusive) {
+  if (set_exclusive) ::ioctl(fd, TIOCNXCL);
+  return ::close(fd);
+}
+
+// Takes the lock and then the exclusive flag, before anything looks at the
+// line's settings: a process that loses the race must leave the holder's
+// settings, and the holder's flag, alone.
+bool MakeExclusive(int fd, const std::string& path) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return Fail(errno == EWOULDBLOCK ? HeldText(path) : "cannot lock " + path + ": " + Reason(errno));
+  }
+  int held = 0;
+  if (::ioctl(fd, TIOCGEXCL, &held) != 0) {
+    return Fail(errno == ENOTTY ? path + " is not a terminal" : "cannot use " + path + ": " + Reason(errno));
+  }
+  if (held) return Fail(HeldText(path));  // a program that does not lock holds it
+  if (::ioctl(fd, TIOCEXCL) != 0) return Fail("cannot use " + path + ": " + Reason(errno));
+  return true;
+}
+
+// The open descriptor of `path`, exclusively this process's, or -1.
+int OpenExclusive(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno == EBUSY ? HeldText(path) : "cannot open " + path + ": " + Reason(errno));
+    return -1;
+  }
+  if (!MakeExclusive(fd, path)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool ReadRate(int fd, const termios& tio, std::uint32_t& rate) {
+  if (termios2_rate::ReadRate(fd, rate)) return true;
+  const auto standard = termios_map::RateOfSpeed(cfgetospeed(&tio));
+  rate = standard.value_or(0);
+  return standard.has_value();
+}
+
+// Raises or lowers a modem line. Pseudo-terminals and three-wire adapters
+// have no modem lines, so the result is the caller's to judge.
+bool SetModemLine(int fd, int line, bool raise) {
+  return ::ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &line) == 0;
+}
+
+std::string Refused(const std::string& path, const std::string& reason) {
+  return path + " refused the settings: " + reason;
+}
+
+// Applies the plan and reads it back: a driver may take a setting without
+// an error and still keep the old one.
+bool ApplyPlan(const PosixPort& port, const termios_map::TermiosPlan& plan) {
+  if (::tcsetattr(port.fd, TCSANOW, &plan.tio) != 0) {
+    return Fail(Refused(port.path, termios_map::DescribeLine(plan.tio, plan.rate) + ": " + Reason(errno)));
+  }
+  if (!plan.standard_rate && !termios2_rate::SetCustomRate(port.fd, plan.rate)) {
+    return Fail(Refused(port.path, "bit rate " + std::to_string(plan.rate) + ": " + Reason(errno)));
+  }
+  termios got{};
+  std::uint32_t got_rate = 0;
+  if (::tcgetattr(port.fd, &got) != 0 || !ReadRate(port.fd, got, got_rate)) {
+    return Fail("cannot read the settings of " + port.path + ": " + Reason(errno));
+  }
+  const std::string mismatch = termios_map::AppliedMismatch(plan.tio, plan.rate, got, got_rate);
+  if (!mismatch.empty()) return Fail(Refused(port.path, mismatch));
+  return true;
+}
+
+}  // namespace
+
+PosixPort::~PosixPort() {
+  if (wake_fd >= 0) ::close(wake_fd);
+}
+
+std::shared_ptr<PosixPort> PosixComm::Find(CommHandle port) const {
+  std::lock_guard lock(table_mutex_);
+  const auto it = ports_.find(port);
+  if (it == ports_.end()) {
+    Fail("no port is open as handle " + std::to_string(port));
+    return nullptr;
+  }
+  return it->second;
+}
+
+CommHandle PosixComm::CreateFile(const std::string& portname) {
+  auto port = std::make_shared<PosixPort>();
+  port->path = CommDevicePath(portname);
+  port->fd = OpenExclusive(port->path);
+  if (port->fd < 0) return INVALID_HANDLE_VALUE;
+  port->set_exclusive = true;
+  port->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (port->wake_fd < 0) {
+    Fail("cannot watch " + port->path + ": " + Reason(errno));
+    Release(port->fd, true);
+    return INVALID_HANDLE_VALUE;
+  }
+  port->counters_supported = ReadCounters(port->fd, port->counters_seen);
+  port->counters_cleared = port->counters_seen;
+  std::lock_guard lock(table_mutex_);
+  ports_[port->fd] = port;
+  return port->fd;
+}
+
+bool PosixComm::SetupComm(CommHandle handle, std::uint32_t in_queue, std::uint32_t) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  // Linux sizes its own queues; the input size bounds what the event wait
+  // keeps of the received bytes.
+  constexpr std::uint32_t kMostKept = 1u << 20;
+  std::lock_guard lock(port->events);
+  port->in_queue_limit = in_queue == 0 ? 4096 : std::min(in_queue, kMostKept);
+  return true;
+}
+
+bool PosixComm::GetCommState(CommHandle handle, DCB& state) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  if (port->applied) {
+    state = *port->applied;
+    return true;
+  }
+  termios tio{};
+  std::uint32_t rate = 0;
+  if (::tcgetattr(port->fd, &tio) != 0 || !ReadRate(port->fd, tio, rate)) {
+    return Fail("cannot read the settings of " + port->path + ": " + Reason(errno));
+  }
+  state = termios_map::DcbFromTermios(tio, rate, DCB{});
+  return true;
+}
+
+bool PosixComm::SetCommState(CommHandle handle, const DCB& state) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  termios current{};
+  if (::tcgetattr(port->fd, &current) != 0) {
+    return Fail("cannot read the settings of " + port->path + ": " + Reason(errno));
+  }
+  const termios_map::TermiosPlan plan = termios_map::PlanTermios(state, current);
+  if (!plan.refusal.empty()) return Fail(Refused(port->path, plan.refusal));
+  if (!ApplyPlan(*port, plan)) return false;
+  SetModemLine(port->fd, TIOCM_DTR, plan.dtr == termios_map::LineLevel::kRaise);
+  SetModemLine(port->fd, TIOCM_RTS, plan.rts == termios_map::LineLevel::kRaise);
+  port->applied = state;
+  std::lock_guard lock(port->events);
+  port->event_char = state.EvtChar;
+  return true;
+}
+
+bool PosixComm::GetCommTimeouts(CommHandle handle, COMMTIMEOUTS& timeouts) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  timeouts = port->timeouts;
+  return true;
+}
+
+// Nothing here reads from the line and the wait in the writer bounds each
+// write, so the record is kept and reported but changes nothing.
+bool PosixComm::SetCommTimeouts(CommHandle handle, const COMMTIMEOUTS& timeouts) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  port->timeouts = timeouts;
+  return true;
+}
+
+// The output side is flushed only for a write still outstanding: bytes of a
+// write that finished may still be on their way (on a pseudo-terminal,
+// flushing loses what the other side has not read yet).
+bool PosixComm::PurgeComm(CommHandle handle, std::uint32_t flags) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  bool ok = true;
+  if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+    std::lock_guard lock(port->writing);
+    if (port->pending) {
+      ok = ::tcflush(port->fd, TCOFLUSH) == 0 && ok;
+      port->pending.reset();
+      port->write_outstanding = false;
+      port->last_write_ok = false;
+    }
+  }
+  if (flags & PURGE_RXCLEAR) {
+    ok = ::tcflush(port->fd, TCIFLUSH) == 0 && ok;
+    std::lock_guard lock(port->events);
+    port->received.clear();
+    port->receive_watch.Reset(DriverWaiting(port->fd));
+  }
+  return ok || Fail("cannot discard the queues of " + port->path + ": " + Reason(errno));
+}
+
+WriteStart PosixComm::WriteFile(CommHandle handle, const unsigned char* bytes, std::uint32_t count,
+                                std::uint32_t& written) {
+  written = 0;
+  const auto port = Find(handle);
+  if (!port) return WriteStart::kFailed;
+  std::lock_guard lock(port->writing);
+  if (port->pending) {
+    Fail("a write to " + port->path + " is still outstanding");
+    return WriteStart::kFailed;
+  }
+  comm_write::PendingWrite write{std::vector<unsigned char>(bytes, bytes + count), 0};
+  int error = 0;
+  const comm_write::Progress progress = comm_write::DriveWrite(io_, port->fd, write, io_.Now(), error);
+  port->last_write_ok = progress == comm_write::Progress::kDone;
+  port->last_written = static_cast<std::uint32_t>(write.sent);
+  if (progress == comm_write::Progress::kTimedOut) {
+    port->pending = std::move(write);
+    port->write_outstanding = true;
+  }
+  // Armed only now, so that the event wait cannot take the queue as emptied
+  // before the write was in it.
+  port->tx_armed = true;
+  Wake(*port);
+  if (progress == comm_write::Progress::kDone) written = count;
+  if (progress != comm_write::Progress::kFailed) {
+    return progress == comm_write::Progress::kDone ? WriteStart::kDone : WriteStart::kPending;
+  }
+  Fail("write to " + port->path + " failed: " + Reason(error));
+  return WriteStart::kFailed;
+}
+
+WriteWait PosixComm::WaitForWrite(CommHandle handle, std::uint32_t timeout_ms) {
+  const auto port = Find(handle);
+  if (!port) return WriteWait::kFailed;
+  std::lock_guard lock(port->writing);
+  if (!port->pending) return WriteWait::kSignalled;
+  const auto deadline = io_.Now() + std::chrono::milliseconds(timeout_ms);
+  int error = 0;
+  const comm_write::Progress progress = comm_write::DriveWrite(io_, port->fd, *port->pending, deadline, error);
+  port->last_written = static_cast<std::uint32_t>(port->pending->sent);
+  if (progress == comm_write::Progress::kTimedOut) {
+    Fail("write to " + port->path + " timed out after " + std::to_string(timeout_ms) + " ms");
+    return WriteWait::kTimeout;
+  }
+  port->pending.reset();
+  port->write_outstanding = false;
+  port->last_write_ok = progress == comm_write::Progress::kDone;
+  Wake(*port);
+  if (progress == comm_write::Progress::kDone) return WriteWait::kSignalled;
+  Fail("write to " + port->path + " failed: " + Reason(error));
+  return WriteWait::kFailed;
+}
+
+bool PosixComm::GetOverlappedResult(CommHandle handle, std::uint32_t& written) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  std::lock_guard lock(port->writing);
+  written = port->last_written;
+  if (port->pending) return Fail("write to " + port->path + " is still under way");
+  return port->last_write_ok || Fail("write to " + port->path + " failed");
+}
+
+bool PosixComm::EscapeCommFunction(CommHandle handle, std::uint32_t function) {
+  const auto port = Find(handle);
+  if (!port) return false;
+  struct Escape {
+    std::uint32_t function;
+    int line;
+    bool raise;
+    const char* text;
+  };
+  static constexpr Escape kEscapes[] = {
+      {SETRTS, TIOCM_RTS, true, "raise RTS"},
+      {CLRRTS, TIOCM_RTS, false, "drop RTS"},
+      {SETDTR, TIOCM_DTR, true, "raise DTR"},
+      {CLRDTR, TIOCM_DTR, false, "drop DTR"},
+  };
+  for (const Escape& e : kEscapes) {
+    if (e.function != function) continue;
+    if (SetModemLine(port->fd, e.line, e.raise)) return true;
+    return Fail(std::string("cannot ") + e.text + " on " + port->path + ": " + Reason(errno));
+  }
+  return Fail("line function " + std::to_string(function) + " is not known");
+}
+
+bool PosixComm::CloseHandle(CommHandle handle) {
+  std::shared_ptr<PosixPort> port;
+  {
+    std::lock_guard lock(table_mutex_);
+    const auto it = ports_.find(handle);
+    if (it == ports_.end()) return Fail("no port is open as handle " + std::to_string(handle));
+    port = it->second;
+    ports_.erase(it);
+  }
+  {
+    // Queued bytes of an abandoned write would hold close() for the
+    // driver's closing wait (30 s on a UART).
+    std::lock_guard lock(port->writing);
+    if (port->pending) ::tcflush(port->fd, TCOFLUSH);
+    port->pending.reset();
+  }
+  {
+    std::lock_guard lock(port->events);
+    port->mask = 0;
+    ++port->mask_generation;
+  }
+  Wake(*port);
+  const int result = Release(port->fd, port->set_exclusive);
+  // Linux frees the descriptor even when close() is interrupted.
+  if (result != 0 && errno != EINTR) return Fail("cannot close " + port->path + ": " + Reason(errno));
+  return true;
+}
+
+std::string PosixComm::LastError() const { return posix_detail::last_error; }
+
+CommApi& RealComm() {
+  static PosixComm comm;
+  return comm;
+}
+
+}  // namespace platform

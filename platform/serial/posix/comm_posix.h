@@ -1,0 +1,101 @@
+// The real serial layer on termios and Linux ioctls. Internal to the
+// platform library: the rest of the program sees only CommApi and RealComm().
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/serial/comm.h"
+#include "platform/serial/posix/comm_events.h"
+#include "platform/serial/posix/comm_write.h"
+
+namespace platform {
+
+// One open port.
+struct PosixPort {
+  PosixPort() = default;
+  PosixPort(const PosixPort&) = delete;
+  PosixPort& operator=(const PosixPort&) = delete;
+  ~PosixPort();
+
+  int fd = -1;
+  std::string path;
+  bool set_exclusive = false;  // this process set TIOCEXCL, so it clears it
+  int wake_fd = -1;            // eventfd that wakes an event wait
+  bool counters_supported = false;
+  COMMTIMEOUTS timeouts{};
+  std::optional<DCB> applied;  // the record last applied
+
+  // The event emulation, guarded by `events`. The watcher takes received
+  // bytes into `received` (at most `in_queue_limit`) so that it can block
+  // until more arrive and can see the event character.
+  std::mutex events;
+  std::uint32_t mask = 0;
+  std::uint64_t mask_generation = 0;
+  std::size_t in_queue_limit = 4096;
+  std::uint8_t event_char = 0;
+  std::deque<unsigned char> received;
+  comm_events::ReceiveWatch receive_watch;
+  comm_events::LineCounters counters_seen{};     // last look of the event wait
+  comm_events::LineCounters counters_cleared{};  // last ClearCommError
+  std::atomic<bool> tx_armed{false};             // a write began since the last EV_TXEMPTY
+
+  // The write path, guarded by `writing`.
+  std::mutex writing;
+  std::optional<comm_write::PendingWrite> pending;
+  std::atomic<bool> write_outstanding{false};
+  bool last_write_ok = false;
+  std::uint32_t last_written = 0;
+};
+
+class PosixComm final : public CommApi {
+ public:
+  explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo()) : io_(io) {}
+
+  CommHandle CreateFile(const std::string& portname) override;
+  bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
+  bool GetCommState(CommHandle port, DCB& state) override;
+  bool SetCommState(CommHandle port, const DCB& state) override;
+  bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) override;
+  bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) override;
+  bool SetCommMask(CommHandle port, std::uint32_t mask) override;
+  bool PurgeComm(CommHandle port, std::uint32_t flags) override;
+  bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
+  bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
+  WriteStart WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+                       std::uint32_t& written) override;
+  WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
+  bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;
+  bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
+  bool CloseHandle(CommHandle port) override;
+  std::string LastError() const override;
+
+ private:
+  std::shared_ptr<PosixPort> Find(CommHandle port) const;
+
+  comm_write::LineIo& io_;
+  mutable std::mutex table_mutex_;
+  std::map<CommHandle, std::shared_ptr<PosixPort>> ports_;
+};
+
+namespace posix_detail {
+// Records the reason of a failed call for LastError(); always false.
+bool Fail(std::string reason);
+// The reason of errno value `error`.
+std::string Reason(int error);
+// Wakes an event wait on `port` so that it looks at the line again.
+void Wake(const PosixPort& port);
+// Reads the line's counters; false when the driver keeps none (a
+// pseudo-terminal).
+bool ReadCounters(int fd, comm_events::LineCounters& counters);
+// Bytes waiting in the driver's input queue.
+std::size_t DriverWaiting(int fd);
+}  // namespace posix_detail
+
+}  // namespace platform

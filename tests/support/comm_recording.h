@@ -1,0 +1,126 @@
+// A stand-in for the serial layer in unit tests: keeps every call with its
+// arguments and plays back what the test scripted (failures, writes, line
+// events). Safe to use from the watcher's thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/serial/comm.h"
+
+namespace testsupport {
+
+using platform::CommApi;
+using platform::CommHandle;
+using platform::COMMTIMEOUTS;
+using platform::COMSTAT;
+using platform::DCB;
+using platform::WriteStart;
+using platform::WriteWait;
+
+class RecordingComm final : public CommApi {
+ public:
+  static constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
+
+  // How one write goes: how WriteFile starts it, how WaitForWrite ends, and
+  // what GetOverlappedResult reports. kAll stands for the count asked for.
+  struct WriteScript {
+    WriteStart start = WriteStart::kDone;
+    std::uint32_t started_count = kAll;
+    WriteWait wait = WriteWait::kSignalled;
+    bool result_ok = true;
+    std::uint32_t result_count = kAll;
+  };
+
+  // ---- the script ----
+  // Every later call of `operation` (e.g. "SetCommState") fails with `reason`.
+  void FailOn(const std::string& operation, const std::string& reason = "");
+  // The next writes go as scripted, in order; the others finish at once.
+  void ScriptWrite(const WriteScript& script);
+  // The next wait reports `occurred` as far as the mask lets it through, and
+  // from then on ClearCommError reports `in_queue` waiting bytes.
+  void PushEvent(std::uint32_t occurred, std::uint32_t in_queue = 0);
+  // The next wait fails.
+  void PushWaitFailure();
+  // What GetCommState and GetCommTimeouts report until something is set.
+  void SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts);
+
+  // ---- the record ----
+  // Every call in order, e.g. "CreateFile(COM1)", "SetCommMask(0x41)",
+  // "PurgeComm(0xf)", "WriteFile(3)", "EscapeCommFunction(5)". Waits for line
+  // events come from the watcher's thread at no fixed point and are only
+  // counted (Waits()). A call on a handle that is not open is marked
+  // " on a closed handle".
+  std::vector<std::string> Calls() const;
+  std::vector<DCB> StatesWritten() const;
+  std::vector<COMMTIMEOUTS> TimeoutsWritten() const;
+  std::vector<std::vector<unsigned char>> Writes() const;
+  int Waits() const;
+  // Blocks until a wait for line events is under way with nothing left to
+  // report, at most `bound`. True when it is.
+  bool WaitUntilWaiting(std::chrono::milliseconds bound) const;
+  // Blocks until every pushed event has been taken by a wait, at most
+  // `bound`. True when they have.
+  bool WaitUntilEventsTaken(std::chrono::milliseconds bound) const;
+
+  // ---- the layer ----
+  CommHandle CreateFile(const std::string& portname) override;
+  bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
+  bool GetCommState(CommHandle port, DCB& state) override;
+  bool SetCommState(CommHandle port, const DCB& state) override;
+  bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) override;
+  bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) override;
+  bool SetCommMask(CommHandle port, std::uint32_t mask) override;
+  bool PurgeComm(CommHandle port, std::uint32_t flags) override;
+  bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
+  bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
+  WriteStart WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+                       std::uint32_t& written) override;
+  WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
+  bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;
+  bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
+  bool CloseHandle(CommHandle port) override;
+  std::string LastError() const override;
+
+ private:
+  struct Event {
+    bool fails;
+    std::uint32_t occurred;
+    std::uint32_t in_queue;
+  };
+  static constexpr CommHandle kHandle = 7;
+
+  // Records the call; false when the test made `operation` fail.
+  bool Record(const std::string& operation, CommHandle port, const std::string& arguments = "");
+  bool WaitOver(std::uint64_t generation) const;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::map<std::string, std::string> failing_;
+  std::deque<WriteScript> write_scripts_;
+  WriteScript current_write_;
+  std::uint32_t current_count_ = 0;
+  std::deque<Event> events_;
+  DCB device_state_{9600, 1, 2048, 512, 8, platform::NOPARITY, platform::ONESTOPBIT, 17, 19, 0, 26, 0};
+  COMMTIMEOUTS device_timeouts_{};
+  bool open_ = false;
+  std::uint32_t mask_ = 0;
+  std::uint64_t mask_generation_ = 0;
+  std::uint32_t in_queue_ = 0;
+  bool waiting_ = false;
+  int waits_ = 0;
+  std::string last_error_;
+  std::vector<std::string> calls_;
+  std::vector<DCB> states_written_;
+  std::vector<COMMTIMEOUTS> timeouts_written_;
+  std::vector<std::vector<unsigned char>> writes_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,70 @@
+// Doubles of the host's facilities, for unit tests, fuzzers and
+// benchmarks: an environment, standard input and output, files and sounds
+// held in memory.
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/env.h"
+#include "platform/host/files.h"
+#include "platform/host/rawio.h"
+#include "platform/host/sound.h"
+
+namespace testsupport {
+
+// An environment held in memory, for tests and fuzzers.
+class MemoryEnvironment final : public platform::Environment {
+ public:
+  MemoryEnvironment() = default;
+  MemoryEnvironment(std::initializer_list<std::pair<const std::string, std::string>> list) : vars(list) {}
+  std::string Get(const std::string& name) const override;
+
+  std::map<std::string, std::string> vars;
+};
+
+// Standard input from memory; every write kept separately, so tests can see
+// how the output was cut into writes.
+class MemoryIo final : public platform::RawIo {
+ public:
+  MemoryIo() = default;
+  explicit MemoryIo(std::string input) : input(std::move(input)) {}
+  long Read(char* buffer, std::size_t size) override;
+  void Write(std::string_view bytes) override;
+  std::string Output() const;
+
+  std::string input;
+  std::size_t position = 0;
+  std::size_t max_chunk = 0;  // when non-zero, no read returns more than this
+  bool fail_reads = false;
+  int reads = 0;
+  std::vector<std::string> writes;
+};
+
+// Files held in memory, for tests and fuzzers.
+class MemoryFileSystem final : public platform::FileSystem {
+ public:
+  bool FileExists(const std::string& path) const override;
+  std::string ReadDenyingWriters(const std::string& path) const override;
+
+  std::map<std::string, std::string> files;
+  std::set<std::string> locked;  // exist, but cannot be opened
+};
+
+// Keeps every sound asked for, in order.
+class RecordingSounds final : public platform::Sounds {
+ public:
+  struct Beep {
+    unsigned type;
+    std::string what;
+  };
+  void MessageBeep(unsigned type, const std::string& what) override { beeps.push_back({type, what}); }
+  std::vector<Beep> beeps;
+};
+
+}  // namespace testsupport
