@@ -9,17 +9,20 @@ using namespace platform;
 
 namespace {
 
-// The line event each assigned handler asks for, in the order they are
-// looked at. OnPACKET needs received characters, like OnRXCHAR.
-struct MaskRow {
-  TNotifyEvent Trs232c::*handler;
+// The line events, once for both of their uses: each assigned handler adds
+// its event to the mask set at open, and one wait's events are dispatched in
+// this order. OnPACKET needs received characters, like OnRXCHAR; its row is
+// the receive step, where the input count is read and OnPACKET fires only
+// when a packet is due. OnRXCHAR follows whether it fired or not.
+struct LineEvent {
   std::uint32_t event;
+  TNotifyEvent Trs232c::*handler;
 };
-constexpr MaskRow kMaskRows[] = {
-    {&Trs232c::OnBREAK, EV_BREAK}, {&Trs232c::OnCTS, EV_CTS},       {&Trs232c::OnDSR, EV_DSR},
-    {&Trs232c::OnERR, EV_ERR},     {&Trs232c::OnRING, EV_RING},     {&Trs232c::OnRLSD, EV_RLSD},
-    {&Trs232c::OnRXCHAR, EV_RXCHAR}, {&Trs232c::OnPACKET, EV_RXCHAR}, {&Trs232c::OnRXFLAG, EV_RXFLAG},
-    {&Trs232c::OnTXEMPTY, EV_TXEMPTY},
+constexpr LineEvent kLineEvents[] = {
+    {EV_BREAK, &Trs232c::OnBREAK},   {EV_CTS, &Trs232c::OnCTS},       {EV_DSR, &Trs232c::OnDSR},
+    {EV_ERR, &Trs232c::OnERR},       {EV_RING, &Trs232c::OnRING},     {EV_RLSD, &Trs232c::OnRLSD},
+    {EV_RXCHAR, &Trs232c::OnPACKET}, {EV_RXCHAR, &Trs232c::OnRXCHAR}, {EV_RXFLAG, &Trs232c::OnRXFLAG},
+    {EV_TXEMPTY, &Trs232c::OnTXEMPTY},
 };
 
 template <typename T>
@@ -61,7 +64,7 @@ void Trs232c::applysettings() {
 
 std::uint32_t Trs232c::eventmask() const {
   std::uint32_t mask = 0;
-  for (const MaskRow& row : kMaskRows) {
+  for (const LineEvent& row : kLineEvents) {
     if (this->*row.handler) mask |= row.event;
   }
   return mask;
@@ -109,11 +112,8 @@ bool Trs232c::open() {
 
   watching = evtmask != 0;
   if (watching) {
-    watcher = std::make_unique<tcommthread>(true);
-    watcher->inquecount = 0;
-    watcher->hcomm = hcomm;
-    watcher->comm = &api_;
-    watcher->owner = this;
+    watcher = std::make_unique<tcommthread>(
+        api_, hcomm, [this](tcommthread& sender, std::uint32_t occurred) { fireevents(sender, occurred); });
     watcher->Resume();
   }
   opened = true;
@@ -131,6 +131,27 @@ void Trs232c::stopwatcher() {
   watcher->WaitFor();
   watcher.reset();
   watching = false;
+}
+
+// Handlers are read at dispatch time, not at open, and each is copied
+// before it runs: a handler may assign a new one while it runs.
+void Trs232c::fireevents(tcommthread& sender, std::uint32_t occurred) {
+  for (const LineEvent& row : kLineEvents) {
+    if (!(occurred & row.event)) continue;
+    if (row.handler == &Trs232c::OnPACKET && !packetdue(sender)) continue;
+    const TNotifyEvent handler = this->*row.handler;
+    if (handler) handler(&sender);
+  }
+}
+
+// The packet rule: due whenever at least `packetsize` bytes wait (a signed
+// comparison, so a negative size is due every time). The count starts over
+// at 0 for the handler.
+bool Trs232c::packetdue(tcommthread& sender) {
+  sender.countinput();
+  if (!OnPACKET || packetsize == 0 || packetsize > sender.inquecount) return false;
+  sender.inquecount = 0;
+  return true;
 }
 
 bool Trs232c::finishclose() {

@@ -2,8 +2,9 @@
 // settings as plain public members, opens and configures the port in one
 // step, writes with a bounded wait, drives DTR and RTS, and, while open and
 // when line-event handlers are assigned, runs a watcher thread (comthd/) that
-// hands line events to those handlers on the main thread. Every operation
-// reports by its result and raises no error of its own.
+// hands line events back to it on the main thread, where it fires those
+// handlers. Every operation reports by its result and raises no error of its
+// own.
 #pragma once
 
 #include <cstdint>
@@ -89,10 +90,15 @@ class Trs232c : public TComponent {
   TNotifyEvent OnPACKET;
 
  private:
+  // The port's state keeps the names the component has always used (hcomm,
+  // devstate, ...); what this port adds to it ends in an underscore. Helper
+  // operations are lower case, like the public ones.
   void applysettings();
   std::uint32_t eventmask() const;
   bool failopen();
   void stopwatcher();
+  void fireevents(tcommthread& sender, std::uint32_t occurred);
+  bool packetdue(tcommthread& sender);
   bool finishclose();
   std::string device() const;
 

@@ -27,7 +27,6 @@ class Watcher : public ::testing::Test {
     return [this, name](TObject* sender) {
       auto* watcher = dynamic_cast<tcommthread*>(sender);
       ASSERT_NE(watcher, nullptr) << name << " did not get the watcher as sender";
-      EXPECT_EQ(watcher->owner, &port_);
       log_.push_back(name + ":" + std::to_string(watcher->inquecount));
     };
   }
@@ -43,6 +42,31 @@ class Watcher : public ::testing::Test {
   Trs232c port_{nullptr, &comm_};
   Log log_;
 };
+
+// The watcher alone, on a handle of its own: it knows the device and the
+// dispatch it was given, nothing of a port component.
+TEST(WatcherAlone, HandsEachWaitsEventsAndItselfToItsDispatch) {
+  RecordingComm comm;
+  const CommHandle handle = comm.CreateFile("COM3");
+  ASSERT_TRUE(comm.SetCommMask(handle, EV_RXCHAR | EV_CTS));
+  std::vector<std::pair<std::uint32_t, std::int32_t>> seen;
+  tcommthread* self = nullptr;
+  tcommthread watcher(comm, handle, [&](tcommthread& sender, std::uint32_t occurred) {
+    self = &sender;
+    sender.countinput();
+    seen.emplace_back(occurred, sender.inquecount);
+  });
+  watcher.Resume();
+  comm.PushEvent(EV_CTS, 0);
+  comm.PushEvent(EV_RXCHAR, 6);
+  for (int i = 0; i < 1000 && seen.size() < 2; ++i) CheckSynchronize(10);
+  EXPECT_EQ(self, &watcher);
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint32_t, std::int32_t>>{{EV_CTS, 0}, {EV_RXCHAR, 6}}));
+  watcher.Terminate();
+  comm.SetCommMask(handle, 0);
+  watcher.WaitFor();
+  EXPECT_TRUE(comm.CloseHandle(handle));
+}
 
 TEST_F(Watcher, FiresTheHandlersOfOneWaitInTheFixedOrder) {
   port_.OnTXEMPTY = Note("TXEMPTY");
