@@ -1,3 +1,5 @@
+// The request cycle: create the web module, dispatch the request, send the
+// answer, and turn every error on the way into the right error reply.
 #include "cgi/application.h"
 
 #include "cgi/errorpages.h"

@@ -1,3 +1,5 @@
+// The error replies: the page for an error the application raised, and the
+// server error reply written straight to standard output.
 #include "cgi/errorpages.h"
 
 namespace cgi {

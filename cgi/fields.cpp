@@ -1,3 +1,5 @@
+// Form fields: splitting a query string or body into fields, decoding
+// them, and looking one up by name.
 #include "cgi/fields.h"
 
 #include "platform/runtime/exceptions.h"

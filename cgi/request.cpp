@@ -1,3 +1,5 @@
+// The CGI request: the variables the server set, and the body read whole
+// from standard input.
 #include "cgi/request.h"
 
 #include <memory>

@@ -1,3 +1,5 @@
+// The CGI response: status, headers and content, framed into one header
+// block and written once.
 #include "cgi/response.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The web module and its actions: picks the action for a request and runs
+// the module's lifecycle handlers.
 #include "cgi/webmodule.h"
 
 #include <new>

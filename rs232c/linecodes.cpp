@@ -1,3 +1,5 @@
+// The names of stop bits and parities, in their home spellings, mapped to
+// the device state's codes.
 #include "rs232c/linecodes.h"
 
 #include "platform/serial/comm.h"

@@ -1,3 +1,5 @@
+// The port component: open in a fixed order, send with a bounded wait, the
+// modem lines, close, and the dispatch of line events.
 #include "rs232c/rs232c.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// Hex byte lists ("02 0d") to bytes, the way the form's head and foot
+// fields are read.
 #include "uBINHEX/uBINHEX.h"
 
 #include <string_view>

@@ -1,3 +1,5 @@
+// The page: the template's text with CR LF line ends, and the status
+// marker replaced.
 #include "uMain/page.h"
 
 #include "platform/runtime/codepage.h"

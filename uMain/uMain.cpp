@@ -1,3 +1,5 @@
+// The gateway's web module: settings file, template page, payload and
+// sending.
 #include "uMain/uMain.h"
 
 #include <algorithm>
@@ -41,11 +43,11 @@ void TwmMain::WebModuleCreate(TObject*) {
   const std::string exe = host_.executable_path();
   const std::string settings = platform::ChangeFileExt(exe, ".txt");
   TemplatePath = platform::ChangeFileExt(exe, ".html");
-  if (!host_.files.FileExists(settings)) ReadWriteSettings('W', settings);
-  ReadWriteSettings('R', settings);
+  if (!host_.files.FileExists(settings)) ReadWriteSettings(SettingsMode::W, settings);
+  ReadWriteSettings(SettingsMode::R, settings);
 }
 
-void TwmMain::WebModuleDestroy(TObject*) { ReadWriteSettings('W', SettingsPath()); }
+void TwmMain::WebModuleDestroy(TObject*) { ReadWriteSettings(SettingsMode::W, SettingsPath()); }
 
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   std::string text;
@@ -61,9 +63,8 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   Response->SetContent(std::move(text));
 }
 
-bool TwmMain::LoadTemplate(std::string& text) {
+void TwmMain::LoadTemplate(std::string& text) {
   text = page::TemplateText(host_.files.ReadDenyingWriters(TemplatePath));
-  return true;
 }
 
 std::string TwmMain::GetFieldValue(const std::string& name) {
@@ -114,10 +115,9 @@ void TwmMain::rs232c1Close(TObject*) {
   rs232c1->setrts(false);
 }
 
-void TwmMain::ReadWriteSettings(char mode, const std::string& path) {
-  if (mode != 'R' && mode != 'W') return;
+void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
   TIniFile ini(path);
-  if (mode == 'R') {
+  if (mode == SettingsMode::R) {
     rs232c1->bps = ini.ReadInteger("RS232C", "bps", 9600);
     rs232c1->charbit = ini.ReadInteger("RS232C", "charbit", 8);
     rs232c1->flowflag = ini.ReadInteger("RS232C", "flowflag", 1);

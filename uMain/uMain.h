@@ -11,6 +11,10 @@
 
 class TwmMain : public TWebModule {
  public:
+  // The two passes over the settings file: 'R' loads it into the line
+  // settings and TemplatePath, 'W' stores them.
+  enum class SettingsMode : char { R = 'R', W = 'W' };
+
   TwmMain(TComponent* AOwner, platform::Host& host);
   ~TwmMain() override;
 
@@ -26,7 +30,7 @@ class TwmMain : public TWebModule {
 
   // Reads the template at TemplatePath into `text` (CR LF line ends).
   // Raises EFOpenError when it exists but cannot be opened.
-  bool LoadTemplate(std::string& text);
+  void LoadTemplate(std::string& text);
   // A form field of the request in progress: from the query string for
   // "GET", from the body otherwise; empty when absent.
   std::string GetFieldValue(const std::string& name);
@@ -34,11 +38,10 @@ class TwmMain : public TWebModule {
   std::string BuildPayload();
   bool OpenPort();
   // Opens the port, writes the payload and closes the port. True only when
-  // every byte went out.
+  // every byte went out. An empty payload is not sent and gives false, and
+  // the port it opened stays open until the module goes.
   bool SendText(const std::string& payload);
-  // 'R' loads the settings file into the line settings and TemplatePath,
-  // 'W' stores them; any other mode does nothing.
-  void ReadWriteSettings(char mode, const std::string& path);
+  void ReadWriteSettings(SettingsMode mode, const std::string& path);
 
  private:
   std::string SettingsPath() const;

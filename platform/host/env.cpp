@@ -1,3 +1,4 @@
+// The process environment, read with getenv.
 #include "platform/host/env.h"
 
 #include <cstdlib>

@@ -1,3 +1,5 @@
+// Files on the real file system: existence, a whole read under a shared
+// lock, the executable's path, and path helpers.
 #include "platform/host/files.h"
 
 #include <cerrno>

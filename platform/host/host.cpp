@@ -1,3 +1,5 @@
+// The real facilities of this process, made once, and the preparation of
+// the process for talking to a web server.
 #include "platform/host/host.h"
 
 #include <csignal>

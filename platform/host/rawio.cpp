@@ -1,3 +1,5 @@
+// Standard input and output on file descriptors 0 and 1, retrying
+// interrupted calls.
 #include "platform/host/rawio.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The error sound as one line on standard error.
 #include "platform/host/sound.h"
 
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// Signed 32-bit integers from text: decimal, or hexadecimal after '$', 'x'
+// or "0x".
 #include "platform/runtime/strconv.h"
 
 namespace platform {

@@ -1,3 +1,5 @@
+// Worker threads and the synchronised call, on std::thread and one process-
+// wide list of pending calls.
 #include "platform/runtime/thread.h"
 
 #include <deque>

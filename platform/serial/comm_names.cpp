@@ -1,3 +1,4 @@
+// Port names: which device a name such as "COM3" or "/dev/ttyUSB0" opens.
 #include <cctype>
 #include <string>
 

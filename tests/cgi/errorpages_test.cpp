@@ -1,3 +1,4 @@
+// The error replies, byte for byte.
 #include "cgi/errorpages.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Form fields: splitting, decoding and lookup, as tables of cases.
 #include "cgi/fields.h"
 
 #include <gtest/gtest.h>

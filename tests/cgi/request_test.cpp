@@ -1,3 +1,4 @@
+// The CGI request from a memory environment and standard input.
 #include "cgi/request.h"
 
 #include <gtest/gtest.h>

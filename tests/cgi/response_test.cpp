@@ -1,3 +1,4 @@
+// The CGI response's framing, byte for byte.
 #include "cgi/response.h"
 
 #include <gtest/gtest.h>

@@ -16,7 +16,7 @@
 
 namespace {
 
-using corvane_test::PseudoTerminal;
+using testsupport::PseudoTerminal;
 using testsupport::PageResponse;
 using testsupport::Program;
 

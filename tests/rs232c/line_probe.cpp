@@ -6,11 +6,11 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-namespace corvane_test {
+namespace testsupport {
 
 std::uint32_t ProbeOutputRate(int fd) {
   struct termios2 tio {};
   return ::ioctl(fd, TCGETS2, &tio) == 0 ? tio.c_ospeed : 0;
 }
 
-}  // namespace corvane_test
+}  // namespace testsupport

@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-namespace corvane_test {
+namespace testsupport {
 
 // The output rate of the line on `fd` (a pseudo-terminal master reports its
 // slave's), or 0 when it cannot be read.
 std::uint32_t ProbeOutputRate(int fd);
 
-}  // namespace corvane_test
+}  // namespace testsupport

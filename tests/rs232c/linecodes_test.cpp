@@ -1,3 +1,4 @@
+// Stop-bit and parity names to the device state's codes.
 #include "rs232c/linecodes.h"
 
 #include <gtest/gtest.h>

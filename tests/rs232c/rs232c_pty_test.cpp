@@ -36,7 +36,7 @@ class OnAPseudoTerminal : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  corvane_test::PseudoTerminal pty_;
+  testsupport::PseudoTerminal pty_;
   Trs232c port_{nullptr};
 };
 
@@ -46,13 +46,13 @@ TEST_F(OnAPseudoTerminal, OpenAppliesBitRateAndStopBits) {
     const char* stopbit;
   } cases[] = {{9600, "1"}, {115200, "2"}, {50, "2"}, {12345, "1"}, {250000, "2"}, {31250, "1"}};
   for (const auto& c : cases) {
-    corvane_test::PseudoTerminal pty;
+    testsupport::PseudoTerminal pty;
     Trs232c port(nullptr);
     port.portname = pty.SlavePath();
     port.bps = c.bps;
     port.stopbit = c.stopbit;
     ASSERT_TRUE(port.open()) << port.lasterror();
-    EXPECT_EQ(corvane_test::ProbeOutputRate(pty.Master()), static_cast<std::uint32_t>(c.bps));
+    EXPECT_EQ(testsupport::ProbeOutputRate(pty.Master()), static_cast<std::uint32_t>(c.bps));
     const termios tio = pty.Settings();
     EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, std::string(c.stopbit) == "2") << c.bps;
     EXPECT_EQ(tio.c_cflag & (CSIZE | PARENB), tcflag_t(CS8));

@@ -1,3 +1,4 @@
+// The recording serial device: every call kept, scripted results played back.
 #include "tests/support/comm_recording.h"
 
 #include <cstdio>

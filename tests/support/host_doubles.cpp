@@ -1,3 +1,4 @@
+// The host's facilities held in memory.
 #include "tests/support/host_doubles.h"
 
 #include <algorithm>

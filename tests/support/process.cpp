@@ -1,3 +1,4 @@
+// Running the built program as a web server would, and temporary folders.
 #include "tests/support/process.h"
 
 #include <fcntl.h>

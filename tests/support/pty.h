@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace corvane_test {
+namespace testsupport {
 
 class PseudoTerminal {
  public:
@@ -135,4 +135,4 @@ bool Eventually(Condition condition, std::chrono::milliseconds bound = std::chro
   return true;
 }
 
-}  // namespace corvane_test
+}  // namespace testsupport

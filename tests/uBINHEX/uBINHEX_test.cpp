@@ -1,3 +1,4 @@
+// Hex byte lists, as a table of lists and bytes.
 #include "uBINHEX/uBINHEX.h"
 
 #include <gtest/gtest.h>

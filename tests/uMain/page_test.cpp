@@ -1,3 +1,4 @@
+// The page: line ends and the status marker.
 #include "uMain/page.h"
 
 #include <gtest/gtest.h>

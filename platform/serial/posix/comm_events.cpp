@@ -1,3 +1,5 @@
+// The line-event bookkeeping: new bytes, and what a change of the line's
+// counters stands for.
 #include "platform/serial/posix/comm_events.h"
 
 #include <algorithm>

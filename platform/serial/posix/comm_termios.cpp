@@ -1,3 +1,4 @@
+// The device state record mapped to termios and back, as pure functions.
 #include "platform/serial/posix/comm_termios.h"
 
 #include <cstdlib>

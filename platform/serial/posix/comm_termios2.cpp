@@ -1,3 +1,4 @@
+// Bit rates through termios2 (BOTHER), apart from <termios.h>.
 #include "platform/serial/posix/comm_termios2.h"
 
 #include <asm/ioctls.h>

@@ -1,3 +1,4 @@
+// Writing to a line with a deadline: the poll loop and the drain wait.
 #include "platform/serial/posix/comm_write.h"
 
 #include <poll.h>

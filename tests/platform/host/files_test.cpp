@@ -1,3 +1,4 @@
+// The real file system: reads under a lock, refused files, paths.
 #include "platform/host/files.h"
 
 #include <fcntl.h>

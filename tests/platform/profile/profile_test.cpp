@@ -1,3 +1,5 @@
+// TIniFile on real files: reads, commits, and many processes rewriting one
+// file at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// The settings file's text rules, as tables of texts.
 #include <gtest/gtest.h>
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Components: ownership and the order of destruction.
 #include "platform/runtime/component.h"
 
 #include <gtest/gtest.h>

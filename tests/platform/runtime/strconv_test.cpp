@@ -1,3 +1,4 @@
+// Integer text, as a table of texts and values.
 #include "platform/runtime/strconv.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Worker threads and the synchronised call.
 #include "platform/runtime/thread.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Port names to device paths.
 #include <gtest/gtest.h>
 
 #include "platform/serial/comm.h"

@@ -1,3 +1,4 @@
+// The line-event bookkeeping, without a device.
 #include "platform/serial/posix/comm_events.h"
 
 #include <gtest/gtest.h>

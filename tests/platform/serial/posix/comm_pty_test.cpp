@@ -19,7 +19,7 @@
 namespace {
 
 using namespace platform;
-using corvane_test::Eventually;
+using testsupport::Eventually;
 using std::chrono::milliseconds;
 
 int OpenDescriptors() {
@@ -82,7 +82,7 @@ class RealLine : public ::testing::Test {
     return status.cbInQue;
   }
 
-  corvane_test::PseudoTerminal pty_;
+  testsupport::PseudoTerminal pty_;
   CommApi& comm_ = RealComm();
   CommHandle port_ = INVALID_HANDLE_VALUE;
 };

@@ -1,3 +1,4 @@
+// The mapping of line settings to termios, without a device.
 #include "platform/serial/posix/comm_termios.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Writing with a deadline, with the clock and system calls injected.
 #include "platform/serial/posix/comm_write.h"
 
 #include <gtest/gtest.h>
