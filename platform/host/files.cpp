@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/descriptor.h"
 #include "platform/runtime/codepage.h"
 #include "platform/runtime/exceptions.h"
 
@@ -17,14 +18,6 @@ namespace {
 [[noreturn]] void RaiseOpenError(const std::string& path, const std::string& reason) {
   throw EFOpenError("Cannot open file \"" + ExpandFileName(path) + "\". " + reason);
 }
-
-// Closes the descriptor on every way out of the read.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -36,12 +29,12 @@ bool RealFileSystem::FileExists(const std::string& path) const {
 std::string RealFileSystem::ReadDenyingWriters(const std::string& path) const {
   // O_NONBLOCK so that a FIFO does not wait for a writer; a non-regular file
   // is refused right after.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) RaiseOpenError(path, std::strerror(errno));
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) RaiseOpenError(path, std::strerror(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) RaiseOpenError(path, std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0) RaiseOpenError(path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) RaiseOpenError(path, "Not a regular file.");
-  if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0) {
+  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
     RaiseOpenError(path, errno == EWOULDBLOCK ? "The file is locked by another process." : std::strerror(errno));
   }
 
@@ -49,7 +42,7 @@ std::string RealFileSystem::ReadDenyingWriters(const std::string& path) const {
   bytes.reserve(static_cast<std::size_t>(st.st_size));
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    const ssize_t n = ::read(file.get(), chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseOpenError(path, std::strerror(errno));
     if (n == 0) break;
