@@ -15,7 +15,7 @@ const std::string kNone = "\x96\xB3\x82\xB5";  // "無し"
 class Settings : public Gateway {
  protected:
   std::string Key(const std::string& section, const std::string& key) {
-    return TIniFile(dir_ / "corvane.txt").ReadString(section, key, "<absent>");
+    return TIniFile(dir_ / "corvane.txt", files_).ReadString(section, key, "<absent>");
   }
 };
 
