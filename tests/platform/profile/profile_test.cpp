@@ -145,6 +145,16 @@ TEST_F(ProfileFile, WritesWaitForUpdateFileAndReadsSeeThemFirst) {
   EXPECT_THROW(ini.WriteString("RS232C", "portname", "a\nb"), EIniFileException);
 }
 
+TEST_F(ProfileFile, WritesGoOntoTheFileAsItIsWhenTheyAreCommitted) {
+  Put("[RS232C]\nbps=9600\n");
+  TIniFile ini(path_, files_);
+  EXPECT_EQ(ini.ReadInteger("RS232C", "bps", 0), 9600);
+  Put("[RS232C]\nbps=9600\nportname=COM7\n");  // another process committed meanwhile
+  ini.WriteInteger("RS232C", "bps", 4800);
+  ini.UpdateFile();
+  EXPECT_EQ(Get(), "[RS232C]\nbps=4800\nportname=COM7\n");
+}
+
 TEST_F(ProfileFile, AWritePassCreatesAFileThatReadsBack) {
   const std::string parity = "\x96\xB3\x82\xB5";  // "無し"
   TIniFile ini(path_, files_);
