@@ -1,12 +1,9 @@
 // The whole request cycle in memory: the fuzzer's bytes are the CGI
-// variables and the body; the template, the sounds and the serial line are
-// doubles, the settings file a real one in a folder of its own.
-#include <unistd.h>
-
+// variables and the body; the files (the template and the settings file),
+// the sounds and the serial line are doubles.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +30,6 @@ std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
   return out;
 }
 
-// The settings file's folder, gone again when the fuzzer exits. Kept in a
-// plain array: the exit handler runs after static strings are destroyed.
-char folder_name[] = "/tmp/corvane-fuzz-XXXXXX";
-
-const std::string& Folder() {
-  static const std::string folder = [] {
-    std::string made(mkdtemp(folder_name));
-    std::atexit([] { std::filesystem::remove_all(folder_name); });
-    return made;
-  }();
-  return folder;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -59,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   {"SERVER_PROTOCOL", "HTTP/1.1"}};
   testsupport::MemoryIo io(p[5]);
   testsupport::MemoryFileSystem files;
-  const std::string exe = Folder() + "/corvane";
+  const std::string exe = "/srv/cgi-bin/corvane";
   files.files[exe + ".html"] = p[4];
   testsupport::RecordingSounds sounds;
   testsupport::RecordingComm comm;

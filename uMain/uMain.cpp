@@ -116,7 +116,7 @@ void TwmMain::rs232c1Close(TObject*) {
 }
 
 void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
-  TIniFile ini(path);
+  TIniFile ini(path, host_.files);
   if (mode == SettingsMode::R) {
     rs232c1->bps = ini.ReadInteger("RS232C", "bps", 9600);
     rs232c1->charbit = ini.ReadInteger("RS232C", "charbit", 8);

@@ -1,15 +1,29 @@
-// Files on the real file system: existence, a whole read under a shared
-// lock, the executable's path, and path helpers.
+// The real file system: existence tests, the template's read, and the
+// settings file's read and replacement.
+//
+// Many CGI processes may end their requests at once and each rewrites the
+// settings file, so a replacement never writes into the file itself: it
+// builds the new content in a temporary file beside it and renames that over
+// the file. Readers therefore see either the old or the new file, whole, and
+// a crash leaves at worst a stray temporary file.
+//
+// Writers take an exclusive flock on the folder that holds the file. The
+// folder is the one object that stays put while the file is replaced (a
+// lock on the file itself would be held on an inode the next rename
+// discards), and locking it needs no lock file that could be left behind or
+// could not be created. Readers take no lock at all.
 #include "platform/host/files.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/descriptor.h"
 #include "platform/runtime/codepage.h"
 #include "platform/runtime/exceptions.h"
 
@@ -20,13 +34,91 @@ namespace {
   throw EFOpenError("Cannot open file \"" + ExpandFileName(path) + "\". " + reason);
 }
 
-// Closes the descriptor on every way out of the read.
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
+// Appends everything left in `fd` to `bytes`; false (errno set) when a read
+// fails.
+bool ReadToEnd(int fd, std::string& bytes) {
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes.append(chunk, static_cast<std::size_t>(n));
   }
-};
+}
+
+// A settings file that is a symbolic link stays one: the new content
+// replaces the file it points to.
+std::string ResolveLink(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char resolved[PATH_MAX];
+  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The replacement keeps the old file's permission bits exactly. Its owner
+// and group are kept where this process may set them; where it may not,
+// the file belongs to the writing user, as any rewrite by rename does.
+bool TakeOverAttributes(int fd, const FileAttributes& old) {
+  if (old.owner != ::geteuid() || old.group != ::getegid()) {
+    if (::fchown(fd, old.owner, old.group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.group);
+  }
+  return ::fchmod(fd, old.mode) == 0;
+}
+
+// Writes `bytes` to a temporary file in the folder and renames it over
+// `name`. The caller holds the folder's lock, so one fixed temporary name
+// serves every writer; a stray one left by a writer that died is removed
+// first rather than trusted.
+bool WriteAndRename(int folder, const std::string& name, const std::string& bytes, const FileContent& old) {
+  const std::string temp = "." + name + ".new";
+  (void)::unlinkat(folder, temp.c_str(), 0);
+  const bool existed = old.state == FileContent::State::Present;
+  const mode_t mode = existed ? (old.attributes.mode & 0777) : 0666;  // a new file gets the umask
+  Descriptor fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) return false;
+  // fsync before the rename: otherwise a crash could leave the new name on
+  // a file whose bytes never reached the disk.
+  const bool written = WriteAll(fd.get(), bytes) && (!existed || TakeOverAttributes(fd.get(), old.attributes)) &&
+                       ::fsync(fd.get()) == 0 && fd.Close();
+  if (!written || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
+    (void)::unlinkat(folder, temp.c_str(), 0);
+    return false;
+  }
+  // Makes the rename itself durable. Every process already sees the new
+  // file, so a failure here is no failed write and is not reported.
+  (void)::fsync(folder);
+  return true;
+}
+
+bool LockFolder(const Descriptor& folder) {
+  if (!folder.valid()) return false;
+  while (::flock(folder.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -38,26 +130,52 @@ bool RealFileSystem::FileExists(const std::string& path) const {
 std::string RealFileSystem::ReadDenyingWriters(const std::string& path) const {
   // O_NONBLOCK so that a FIFO does not wait for a writer; a non-regular file
   // is refused right after.
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)};
-  if (file.fd < 0) RaiseOpenError(path, std::strerror(errno));
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) RaiseOpenError(path, std::strerror(errno));
   struct stat st {};
-  if (::fstat(file.fd, &st) != 0) RaiseOpenError(path, std::strerror(errno));
+  if (::fstat(file.get(), &st) != 0) RaiseOpenError(path, std::strerror(errno));
   if (!S_ISREG(st.st_mode)) RaiseOpenError(path, "Not a regular file.");
-  if (::flock(file.fd, LOCK_SH | LOCK_NB) != 0) {
+  if (::flock(file.get(), LOCK_SH | LOCK_NB) != 0) {
     RaiseOpenError(path, errno == EWOULDBLOCK ? "The file is locked by another process." : std::strerror(errno));
   }
 
   std::string bytes;
   bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) RaiseOpenError(path, std::strerror(errno));
-    if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
-  }
+  if (!ReadToEnd(file.get(), bytes)) RaiseOpenError(path, std::strerror(errno));
   return bytes;
+}
+
+FileContent RealFileSystem::ReadFile(const std::string& path) const {
+  FileContent file;
+  // O_NONBLOCK: a FIFO at the path must not hang the request.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    file.state = errno == ENOENT ? FileContent::State::Absent : FileContent::State::Unreadable;
+    return file;
+  }
+  file.state = FileContent::State::Unreadable;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return file;
+  if (!ReadToEnd(fd.get(), file.bytes)) return file;
+  file.attributes = {static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+  file.state = FileContent::State::Present;
+  return file;
+}
+
+bool RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+  const std::string target = ResolveLink(path);
+  const Descriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!LockFolder(folder)) return false;
+  const FileContent now = ReadFile(target);
+  if (now.state == FileContent::State::Unreadable) return false;
+  const std::optional<std::string> bytes = rewrite(now);
+  if (!bytes) return true;
+  // The rename needs only the folder's permission; a read-only file must
+  // still refuse the write.
+  if (now.state == FileContent::State::Present && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+    return false;
+  }
+  return WriteAndRename(folder.get(), BaseName(target), *bytes, now);
 }
 
 std::string ExecutablePath() {

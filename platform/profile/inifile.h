@@ -8,14 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/files.h"
+
 // One settings file, for one read or one write pass. Reads see the file as
 // the first of them found it, plus this object's own writes; writes stay
 // pending until UpdateFile commits them all in one replacement of the file.
 // Dropping the object commits nothing, so that a failed write can only
-// surface through UpdateFile, never from a destructor.
+// surface through UpdateFile, never from a destructor. All file work goes
+// through `files`, which must outlive the object.
 class TIniFile {
  public:
-  explicit TIniFile(std::string path);
+  TIniFile(std::string path, platform::FileSystem& files);
 
   // The value, or `default_value` when the key, its section or the file is
   // absent (an empty value is still a value). Like a read into a 2048-byte
@@ -49,6 +52,7 @@ class TIniFile {
   [[noreturn]] void RaiseCannotWrite() const;
 
   std::string path_;
+  platform::FileSystem& files_;
   mutable std::optional<std::string> read_bytes_;  // the file as the first read found it
   std::vector<Write> pending_;
 };

@@ -134,7 +134,8 @@ TEST(Line, SimultaneousRequestsShareOneSettingsFile) {
   std::string expected;
   for (int i = 0; i < sent; ++i) expected += "<payload>";
   EXPECT_EQ(received, expected);
-  TIniFile settings(program.settings_path());
+  platform::RealFileSystem files;
+  TIniFile settings(program.settings_path(), files);
   for (const char* key : {"bps", "charbit", "flowflag", "paritymode", "portname", "stopbit", "readinterval"}) {
     EXPECT_NE(settings.ReadString("RS232C", key, "<absent>"), "<absent>") << key;
   }

@@ -44,9 +44,33 @@ bool MemoryFileSystem::FileExists(const std::string& path) const {
 
 std::string MemoryFileSystem::ReadDenyingWriters(const std::string& path) const {
   if (locked.count(path)) RaiseOpenError(path, "The file is locked by another process.");
+  if (unreadable.count(path)) RaiseOpenError(path, "Permission denied");
   auto it = files.find(path);
   if (it == files.end()) RaiseOpenError(path, "No such file or directory");
   return it->second;
+}
+
+platform::FileContent MemoryFileSystem::ReadFile(const std::string& path) const {
+  platform::FileContent file;
+  if (locked.count(path) || unreadable.count(path)) {
+    file.state = platform::FileContent::State::Unreadable;
+  } else if (auto it = files.find(path); it != files.end()) {
+    file.state = platform::FileContent::State::Present;
+    file.bytes = it->second;
+  }
+  return file;
+}
+
+bool MemoryFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+  const platform::FileContent now = ReadFile(path);
+  if (now.state == platform::FileContent::State::Unreadable) return false;
+  const std::optional<std::string> bytes = rewrite(now);
+  if (!bytes) return true;
+  const std::size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (read_only.count(path) || read_only_folders.count(folder)) return false;
+  files[path] = *bytes;
+  return true;
 }
 
 }  // namespace testsupport

@@ -46,14 +46,24 @@ class MemoryIo final : public platform::RawIo {
   std::vector<std::string> writes;
 };
 
-// Files held in memory, for tests and fuzzers.
+// Files held in memory, for tests and fuzzers. A folder is the part of a
+// path before its last "/"; there are no links, and files have no
+// attributes.
 class MemoryFileSystem final : public platform::FileSystem {
  public:
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
+  platform::FileContent ReadFile(const std::string& path) const override;
+  bool ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
 
   std::map<std::string, std::string> files;
-  std::set<std::string> locked;  // exist, but cannot be opened
+  std::set<std::string> locked;             // exist, but cannot be opened
+  std::set<std::string> unreadable;         // in `files`, but their bytes cannot be read
+  std::set<std::string> read_only;          // in `files`, but may not be replaced
+  // Folders nothing can be created or renamed in. Their lock is still
+  // taken, as on a real read-only folder: a rewrite that wants nothing
+  // written succeeds there.
+  std::set<std::string> read_only_folders;
 };
 
 // Keeps every sound asked for, in order.

@@ -1,21 +1,18 @@
 // One request through the real frame and web module, with doubles for the
-// environment, standard I/O, the sounds and the serial layer, and real files
-// in a folder of its own.
+// environment, standard I/O, the files, the sounds and the serial layer.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 #include "cgi/application.h"
 #include "tests/support/comm_recording.h"
 #include "tests/support/host_doubles.h"
-#include "tests/support/process.h"
 #include "uMain/uMain.h"
 
-namespace gateway {
+namespace testsupport {
 
 using Bytes = std::vector<unsigned char>;
 using testsupport::RecordingComm;
@@ -23,6 +20,28 @@ using testsupport::RecordingComm;
 inline Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 inline const std::string kTemplate = "<p><!#SENDMSG></p>";
+
+// The program's folder, in the memory file system.
+class ProgramFolder {
+ public:
+  explicit ProgramFolder(testsupport::MemoryFileSystem& files) : files_(files) {}
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string Write(const std::string& name, const std::string& bytes) const {
+    files_.files[*this / name] = bytes;
+    return *this / name;
+  }
+  std::string Read(const std::string& name) const {
+    const auto it = files_.files.find(*this / name);
+    return it == files_.files.end() ? "<absent>" : it->second;
+  }
+  bool Exists(const std::string& name) const { return files_.files.count(*this / name) != 0; }
+  void Remove(const std::string& name) const { files_.files.erase(*this / name); }
+
+ private:
+  testsupport::MemoryFileSystem& files_;
+  const std::string path_ = "/srv/cgi-bin";
+};
 
 class Gateway : public ::testing::Test {
  protected:
@@ -60,14 +79,14 @@ class Gateway : public ::testing::Test {
     return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
   }
 
-  testsupport::TempDir dir_;
+  testsupport::MemoryFileSystem files_;
+  ProgramFolder dir_{files_};
   testsupport::MemoryEnvironment env_;
   testsupport::MemoryIo io_;
-  platform::RealFileSystem files_;
   testsupport::RecordingSounds sounds_;
   std::unique_ptr<RecordingComm> comm_ = std::make_unique<RecordingComm>();
   platform::Host host_{env_, io_, files_, sounds_, [this] { return dir_ / "corvane"; }, comm_.get()};
   std::unique_ptr<TCGIApplication> app_;
 };
 
-}  // namespace gateway
+}  // namespace testsupport

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace gateway;
+using namespace testsupport;
 using testsupport::RecordingComm;
 
 TEST_F(Gateway, FormFieldsBecomeTheBytesOnTheLine) {
@@ -102,7 +102,7 @@ TEST_F(Gateway, AWriteThatFailsIsNoSuccess) {
 }
 
 TEST_F(Gateway, MissingTemplateTouchesNoPortAndMakesNoSound) {
-  std::filesystem::remove(dir_ / "corvane.html");
+  dir_.Remove("corvane.html");
   EXPECT_EQ(Post("zentakcommtext=ABC"), "File Not Found<BR>\"" + (dir_ / "corvane.html") + "\"");
   EXPECT_TRUE(comm_->Calls().empty());
   EXPECT_TRUE(sounds_.beeps.empty());

@@ -1,27 +1,24 @@
 // The settings file beside the program: created on the first run, read into
 // the line settings and the template path, written back at the end.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/profile/inifile.h"
 #include "tests/uMain/gateway.h"
 
 namespace {
 
-using namespace gateway;
+using namespace testsupport;
 
 const std::string kNone = "\x96\xB3\x82\xB5";  // "無し"
 
 class Settings : public Gateway {
  protected:
   std::string Key(const std::string& section, const std::string& key) {
-    return TIniFile(dir_ / "corvane.txt").ReadString(section, key, "<absent>");
+    return TIniFile(dir_ / "corvane.txt", files_).ReadString(section, key, "<absent>");
   }
 };
 
 TEST_F(Settings, FirstRunWritesAllEightKeysWithTheDefaults) {
-  std::filesystem::remove(dir_ / "corvane.txt");
-  std::filesystem::remove(dir_ / "corvane.html");  // keeps the default port (COM1) out of it
+  dir_.Remove("corvane.txt");
+  dir_.Remove("corvane.html");  // keeps the default port (COM1) out of it
   Post("zentakcommtext=ABC");
   EXPECT_EQ(dir_.Read("corvane.txt"),
             "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
@@ -79,47 +76,45 @@ TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
   }
 }
 
-// The file or folder cannot be written: a user other than root is needed
-// for permissions to count, so each case runs in a child that drops to one.
-class ReadOnlySettings : public Settings {
- protected:
-  void SetUp() override {
-    Settings::SetUp();
-    chmod(dir_.path().c_str(), 0755);
-  }
-  static void BecomeNobody() {
-    if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
-  }
-};
+// The settings file cannot be written, as the memory file system scripts it.
+class ReadOnlySettings : public Settings {};
 
 TEST_F(ReadOnlySettings, CreationFailureGivesTheServerErrorReply) {
-  std::filesystem::remove(dir_ / "corvane.txt");
-  EXPECT_EXIT(
-      {
-        BecomeNobody();
-        Post("zentakcommtext=A");
-        const std::string expected = "Status: 500 " + (dir_ / "corvane.txt") +
-                                     " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\r\n";
-        const bool ok = io_.Output().rfind(expected, 0) == 0 && comm_->Calls().empty() &&
-                        io_.Output().find("EIniFileException") != std::string::npos;
-        End();
-        _exit(ok && !std::filesystem::exists(dir_ / "corvane.txt") ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
+  dir_.Remove("corvane.txt");
+  files_.read_only_folders.insert(dir_.path());
+  Post("zentakcommtext=A");
+  const std::string expected = "Status: 500 " + (dir_ / "corvane.txt") +
+                               " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\r\n";
+  EXPECT_EQ(io_.Output().rfind(expected, 0), 0u) << io_.Output();
+  EXPECT_TRUE(comm_->Calls().empty());
+  EXPECT_NE(io_.Output().find("EIniFileException"), std::string::npos) << io_.Output();
+  End();
+  EXPECT_FALSE(dir_.Exists("corvane.txt"));
 }
 
 TEST_F(ReadOnlySettings, WriteBackFailureIsDroppedAfterTheResponse) {
-  dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n");  // keys missing: the end must write
-  const std::string before = dir_.Read("corvane.txt");
-  EXPECT_EXIT(
-      {
-        BecomeNobody();
-        Post("zentakcommtext=A");
-        End();
-        _exit(io_.Output().rfind("Status: 200 OK\r\n", 0) == 0 && io_.writes.size() == 2 ? 0 : 1);
-      },
-      ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(dir_.Read("corvane.txt"), before);
+  struct Case {
+    const char* what;
+    std::set<std::string>& failing;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"read-only folder", files_.read_only_folders, dir_.path()},
+      {"read-only file", files_.read_only, dir_ / "corvane.txt"},
+      {"unreadable file", files_.unreadable, dir_ / "corvane.txt"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n");  // keys missing: the end must write
+    const std::string before = dir_.Read("corvane.txt");
+    c.failing.insert(c.entry);
+    Post("zentakcommtext=A");
+    End();
+    EXPECT_EQ(io_.Output().rfind("Status: 200 OK\r\n", 0), 0u) << c.what;
+    EXPECT_EQ(io_.writes.size(), 2u) << c.what;
+    EXPECT_EQ(dir_.Read("corvane.txt"), before) << c.what;
+    c.failing.clear();
+  }
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The real file system: reads under a lock, refused files, paths.
+// The real file system: reads, refused files, the settings file's rewrite
+// under its folder's lock, paths.
 #include "platform/host/files.h"
 
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <tuple>
+#include <vector>
 
 #include "platform/runtime/exceptions.h"
 
@@ -29,9 +32,23 @@ class RealFiles : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    return names;
+  }
+  // True when another open of the folder could take its lock right now.
+  bool FolderIsFree() const {
+    const int other = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+    const bool free = flock(other, LOCK_EX | LOCK_NB) == 0;
+    close(other);
+    return free;
+  }
   std::string dir_;
   platform::RealFileSystem files_;
 };
+
+using State = platform::FileContent::State;
 
 TEST_F(RealFiles, ExistenceCountsFilesButNotDirectories) {
   EXPECT_TRUE(files_.FileExists(Write("a.html", "x")));
@@ -66,6 +83,69 @@ TEST_F(RealFiles, AFileHeldExclusivelyCannotBeOpened) {
   }
   close(holder);
   EXPECT_EQ(files_.ReadDenyingWriters(path), "x");
+}
+
+TEST_F(RealFiles, ReadFileTellsAbsentUnreadableAndPresentApart) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(files_.ReadFile(dir_ + "/missing").state, State::Absent);
+  EXPECT_EQ(files_.ReadFile(dir_).state, State::Unreadable);
+  EXPECT_EQ(files_.ReadFile(fifo).state, State::Unreadable);  // must not hang either
+
+  const std::string bytes("[a]\0b\r\n\xff", 8);
+  const std::string path = Write("s.txt", bytes);
+  ASSERT_EQ(chmod(path.c_str(), 02641), 0);
+  const platform::FileContent file = files_.ReadFile(path);
+  EXPECT_EQ(file.state, State::Present);
+  EXPECT_EQ(file.bytes, bytes);
+  EXPECT_EQ(file.attributes.mode, 02641u);
+  EXPECT_EQ(file.attributes.owner, geteuid());
+  EXPECT_EQ(file.attributes.group, getegid());
+}
+
+TEST_F(RealFiles, ARewriteRunsUnderTheFolderLockAndReplacesTheFileWhole) {
+  const std::string path = Write("s.txt", "old");
+  Write(".s.txt.new", "left by a writer that died");
+  int asked = 0;
+  EXPECT_TRUE(files_.ReplaceFile(path, [&](const platform::FileContent& now) {
+    ++asked;
+    EXPECT_EQ(now.state, State::Present);
+    EXPECT_EQ(now.bytes, "old");
+    EXPECT_FALSE(FolderIsFree());
+    return std::optional<std::string>("new");
+  }));
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(FolderIsFree());
+  EXPECT_EQ(files_.ReadFile(path).bytes, "new");
+  EXPECT_EQ(Listing(), std::vector<std::string>{"s.txt"});
+}
+
+TEST_F(RealFiles, ARewriteThatWantsNothingWrittenLeavesTheFolderAsItWas) {
+  const std::string path = Write("s.txt", "same");
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  const auto nothing = [](const platform::FileContent&) { return std::optional<std::string>(); };
+  EXPECT_TRUE(files_.ReplaceFile(path, nothing));
+  EXPECT_TRUE(files_.ReplaceFile(dir_ + "/absent.txt", nothing));
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"s.txt"});
+}
+
+TEST_F(RealFiles, WhatCannotBeReadOrLockedIsNotRewritten) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, dir_ + "/gone/s.txt"}) {
+    bool asked = false;
+    EXPECT_FALSE(files_.ReplaceFile(path, [&](const platform::FileContent&) {
+      asked = true;
+      return std::optional<std::string>("new");
+    })) << path;
+    EXPECT_FALSE(asked) << path;
+  }
+  struct stat info {};
+  ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {

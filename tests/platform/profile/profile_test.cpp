@@ -50,6 +50,7 @@ class ProfileFile : public ::testing::Test {
 
   std::string dir_;
   std::string path_;
+  platform::RealFileSystem files_;
 };
 
 // Permission bits do not stop root, so the refusals are checked as the
@@ -84,14 +85,14 @@ void ExpectCannotWrite(TIniFile& ini, const std::string& path) {
 }
 
 TEST_F(ProfileFile, ReadsValuesOrDefaults) {
-  const TIniFile ini(path_);
+  const TIniFile ini(path_, files_);
   EXPECT_EQ(ini.ReadString("RS232C", "portname", "COM1"), "COM1");  // no file yet
   EXPECT_EQ(ini.ReadInteger("RS232C", "bps", 9600), 9600);
 
   const std::string long_value(3000, 'p');
   Put("[RS232C]\r\n Portname =   \r\n BPS = 4800 \r\nlong=" + long_value + "\r\n");
   EXPECT_EQ(ini.ReadString("RS232C", "bps", "none"), "none");  // one pass reads one version of the file
-  const TIniFile next(path_);
+  const TIniFile next(path_, files_);
   EXPECT_EQ(next.ReadString("rs232c", "portname", "COM1"), "");
   EXPECT_EQ(next.ReadString("RS232C", "bps", ""), "4800");
   EXPECT_EQ(next.ReadString("RS232C", "stopbit", "1"), "1");
@@ -101,7 +102,7 @@ TEST_F(ProfileFile, ReadsValuesOrDefaults) {
 
   fs::remove(path_);
   fs::create_directory(path_);  // something that is no file: defaults again
-  EXPECT_EQ(TIniFile(path_).ReadString("RS232C", "bps", "d"), "d");
+  EXPECT_EQ(TIniFile(path_, files_).ReadString("RS232C", "bps", "d"), "d");
 }
 
 TEST_F(ProfileFile, ReadsIntegersInEverySpellingOrTheDefault) {
@@ -119,7 +120,7 @@ TEST_F(ProfileFile, ReadsIntegersInEverySpellingOrTheDefault) {
   std::string file = "[RS232C]\n";
   for (std::size_t i = 0; i < std::size(cases); ++i) file += "k" + std::to_string(i) + "=" + cases[i].text + "\n";
   Put(file);
-  const TIniFile ini(path_);
+  const TIniFile ini(path_, files_);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(ini.ReadInteger("RS232C", "k" + std::to_string(i), kDefault), cases[i].value)
         << '"' << cases[i].text << '"';
@@ -130,7 +131,7 @@ TEST_F(ProfileFile, ReadsIntegersInEverySpellingOrTheDefault) {
 TEST_F(ProfileFile, WritesWaitForUpdateFileAndReadsSeeThemFirst) {
   Put("[RS232C]\nbps=9600\n");
   {
-    TIniFile ini(path_);
+    TIniFile ini(path_, files_);
     ini.WriteInteger("RS232C", "bps", -16);
     ini.WriteString("Display", "HTML_DIR", "/srv/t.html");
     EXPECT_EQ(ini.ReadInteger("RS232C", "bps", 0), -16);
@@ -139,16 +140,26 @@ TEST_F(ProfileFile, WritesWaitForUpdateFileAndReadsSeeThemFirst) {
   }  // dropped without UpdateFile: nothing written
   EXPECT_EQ(Get(), "[RS232C]\nbps=9600\n");
 
-  TIniFile ini(path_);
+  TIniFile ini(path_, files_);
   ini.WriteInteger("RS232C", "bps", -16);
   ini.UpdateFile();
   EXPECT_EQ(Get(), "[RS232C]\nbps=-16\n");
   EXPECT_THROW(ini.WriteString("RS232C", "portname", "a\nb"), EIniFileException);
 }
 
+TEST_F(ProfileFile, WritesGoOntoTheFileAsItIsWhenTheyAreCommitted) {
+  Put("[RS232C]\nbps=9600\n");
+  TIniFile ini(path_, files_);
+  EXPECT_EQ(ini.ReadInteger("RS232C", "bps", 0), 9600);
+  Put("[RS232C]\nbps=9600\nportname=COM7\n");  // another process committed meanwhile
+  ini.WriteInteger("RS232C", "bps", 4800);
+  ini.UpdateFile();
+  EXPECT_EQ(Get(), "[RS232C]\nbps=4800\nportname=COM7\n");
+}
+
 TEST_F(ProfileFile, AWritePassCreatesAFileThatReadsBack) {
   const std::string parity = "\x96\xB3\x82\xB5";  // "無し"
-  TIniFile ini(path_);
+  TIniFile ini(path_, files_);
   ini.WriteInteger("RS232C", "bps", 9600);
   ini.WriteString("RS232C", "paritymode", parity);
   ini.WriteString("RS232C", "portname", "");
@@ -158,7 +169,7 @@ TEST_F(ProfileFile, AWritePassCreatesAFileThatReadsBack) {
             "[RS232C]\nbps=9600\nparitymode=" + parity + "\nportname=\n"
             "[Display]\nHTML_DIR=\" /srv/odd path.html\"\n");
 
-  const TIniFile again(path_);
+  const TIniFile again(path_, files_);
   EXPECT_EQ(again.ReadInteger("RS232C", "bps", 0), 9600);
   EXPECT_EQ(again.ReadString("RS232C", "paritymode", ""), parity);
   EXPECT_EQ(again.ReadString("RS232C", "portname", "COM1"), "");
@@ -174,7 +185,7 @@ TEST_F(ProfileFile, WritesKeepHandWrittenLinesAndLineEnds) {
       "\r\n"
       "[Local]\r\n"
       "note=keep me\r\n");
-  TIniFile ini(path_);
+  TIniFile ini(path_, files_);
   ini.WriteInteger("RS232C", "bps", ini.ReadInteger("RS232C", "bps", 0));
   ini.WriteInteger("RS232C", "charbit", 8);
   ini.WriteString("Display", "HTML_DIR", "/srv/t.html");
@@ -200,7 +211,7 @@ TEST_F(ProfileFile, OnlyAChangeReplacesTheFileAndItKeepsItsPermissions) {
   struct stat before {};
   ASSERT_EQ(stat(path_.c_str(), &before), 0);
 
-  TIniFile same(path_);
+  TIniFile same(path_, files_);
   same.WriteInteger("RS232C", "bps", 9600);
   same.WriteString("rs232c", "PORTNAME", "COM1");
   same.UpdateFile();
@@ -210,7 +221,7 @@ TEST_F(ProfileFile, OnlyAChangeReplacesTheFileAndItKeepsItsPermissions) {
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
-  TIniFile changed(path_);
+  TIniFile changed(path_, files_);
   changed.WriteInteger("RS232C", "bps", 4800);
   changed.UpdateFile();
   ASSERT_EQ(stat(path_.c_str(), &after), 0);
@@ -225,7 +236,7 @@ TEST_F(ProfileFile, ALinkedSettingsFileStaysALink) {
   const std::string real = dir_ + "/shared.txt";
   std::ofstream(real) << "[RS232C]\nbps=9600\n";
   fs::create_symlink(real, path_);
-  TIniFile ini(path_);
+  TIniFile ini(path_, files_);
   ini.WriteInteger("RS232C", "bps", 19200);
   ini.UpdateFile();
   EXPECT_TRUE(fs::is_symlink(path_));
@@ -239,17 +250,17 @@ TEST_F(ProfileFile, AReadOnlyFolderRefusesNewContentButNotAnUnchangedPass) {
   const AsUnprivilegedUser nobody;
   if (!nobody.Refusable()) GTEST_SKIP() << "cannot drop root rights here";
 
-  TIniFile same(path_);
+  TIniFile same(path_, files_);
   same.WriteInteger("RS232C", "bps", 9600);
   EXPECT_NO_THROW(same.UpdateFile());
 
-  TIniFile changed(path_);
+  TIniFile changed(path_, files_);
   changed.WriteInteger("RS232C", "bps", 4800);
   ExpectCannotWrite(changed, path_);
   EXPECT_EQ(Get(), "[RS232C]\nbps=9600\n");
 
   const std::string fresh = dir_ + "/fresh.txt";
-  TIniFile first_run(fresh);
+  TIniFile first_run(fresh, files_);
   first_run.WriteInteger("RS232C", "bps", 9600);
   ExpectCannotWrite(first_run, fresh);
   EXPECT_FALSE(fs::exists(fresh));
@@ -262,7 +273,7 @@ TEST_F(ProfileFile, AReadOnlyFileRefusesNewContentEvenInAWritableFolder) {
   const AsUnprivilegedUser nobody;
   if (!nobody.Refusable()) GTEST_SKIP() << "cannot drop root rights here";
 
-  TIniFile changed(path_);
+  TIniFile changed(path_, files_);
   changed.WriteInteger("RS232C", "bps", 4800);
   ExpectCannotWrite(changed, path_);
   EXPECT_EQ(Get(), "[RS232C]\nbps=9600\n");
@@ -276,7 +287,7 @@ TEST_F(ProfileFile, AFileThatCannotBeReadIsNotOverwritten) {
   {
     const AsUnprivilegedUser nobody;
     if (!nobody.Refusable()) GTEST_SKIP() << "cannot drop root rights here";
-    TIniFile ini(path_);
+    TIniFile ini(path_, files_);
     EXPECT_EQ(ini.ReadString("Local", "note", "default"), "default");
     ini.WriteInteger("RS232C", "bps", 9600);
     ExpectCannotWrite(ini, path_);
@@ -287,7 +298,7 @@ TEST_F(ProfileFile, AFileThatCannotBeReadIsNotOverwritten) {
 
 TEST_F(ProfileFile, AMissingFolderRefusesTheWrite) {
   const std::string nowhere = dir_ + "/gone/corvane.txt";
-  TIniFile ini(nowhere);
+  TIniFile ini(nowhere, files_);
   ini.WriteInteger("RS232C", "bps", 9600);
   ExpectCannotWrite(ini, nowhere);
 }
@@ -325,10 +336,10 @@ class ConcurrentProcesses : public ProfileFile {
            platform::FindProfileValue(text, "Tail", "end") == "1";
   }
 
-  int CommitPasses(int writer) const {
+  int CommitPasses(int writer) {
     try {
       for (int pass = 0; pass < kPasses; ++pass) {
-        TIniFile ini(path_);
+        TIniFile ini(path_, files_);
         ini.WriteInteger("RS232C", "bps", ini.ReadInteger("RS232C", "bps", 0));
         ini.WriteString("RS232C", "portname", "COM1");
         ini.WriteInteger("Workers", "w" + std::to_string(writer), pass);
