@@ -1,6 +1,6 @@
 // The whole request cycle in memory: the fuzzer's bytes are the CGI
-// variables and the body; the files (the template and the settings file),
-// the sounds and the serial line are doubles.
+// variables, the body, the template and the settings file, all held in
+// doubles, with the sounds and the serial line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +33,7 @@ std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data), size), 6);
+  const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data), size), 7);
   // The announced length is kept small: a buffer of it is reserved whole.
   std::string length = p[2].substr(0, 6);
   testsupport::MemoryEnvironment env{{"REQUEST_METHOD", p[0]},
@@ -45,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   testsupport::MemoryFileSystem files;
   const std::string exe = "/srv/cgi-bin/corvane";
   files.files[exe + ".html"] = p[4];
+  // A seventh piece is the settings file as the request finds it; without
+  // one the request starts by creating it.
+  if (!p[6].empty()) files.files[exe + ".txt"] = p[6];
   testsupport::RecordingSounds sounds;
   testsupport::RecordingComm comm;
   platform::Host host{env, io, files, sounds, [&] { return exe; }, &comm};
