@@ -129,7 +129,7 @@ TEST_F(Component, OpenConfiguresThePortInOrder) {
 TEST_F(Component, OpenWritesTheSettingsAsGiven) {
   port_.portname = "/dev/ttyUSB1";
   port_.bps = 115200;
-  port_.charbit = 0x107;  // only the low byte counts
+  port_.charbit = 0x105;  // only the low byte counts
   port_.stopbit = "1.5";
   port_.paritymode = "\x82\x64\x82\x75\x82\x64\x82\x6D";  // ＥＶＥＮ
   port_.XonLim = 65537;                                    // only the low 16 bits count
@@ -147,7 +147,7 @@ TEST_F(Component, OpenWritesTheSettingsAsGiven) {
   EXPECT_EQ(comm_.Calls().at(1), "SetupComm(4096,512)");
   const DCB dcb = comm_.StatesWritten().at(0);
   EXPECT_EQ(dcb.BaudRate, 115200u);
-  EXPECT_EQ(dcb.ByteSize, 7);
+  EXPECT_EQ(dcb.ByteSize, 5);
   EXPECT_EQ(dcb.StopBits, ONE5STOPBITS);
   EXPECT_EQ(dcb.Parity, EVENPARITY);
   EXPECT_EQ(dcb.XonLim, 1);

@@ -1,4 +1,5 @@
-// The recording serial device: every call kept, scripted results played back.
+// The recording serial layer: the record, the script, and the answers the
+// real layer would give.
 #include "tests/support/comm_recording.h"
 
 #include <cstdio>
@@ -17,6 +18,23 @@ std::string Hex(std::uint32_t value) {
 
 std::uint32_t Counted(std::uint32_t scripted, std::uint32_t asked) {
   return scripted == RecordingComm::kAll ? asked : scripted;
+}
+
+// Why no line can take `state`, in the real layer's words; empty when one
+// can. What a particular line cannot take is the script's to say.
+std::string Unfit(const DCB& state) {
+  if (state.BaudRate == 0) return "bit rate 0 is not possible";
+  if (state.ByteSize < 5 || state.ByteSize > 8) return std::to_string(state.ByteSize) + " data bits are not possible";
+  if (state.Parity > SPACEPARITY) return "parity " + std::to_string(state.Parity) + " is not known";
+  if (state.StopBits > TWOSTOPBITS) return "stop bits " + std::to_string(state.StopBits) + " are not known";
+  if (state.StopBits == ONE5STOPBITS && state.ByteSize != 5) return "1.5 stop bits need 5 data bits";
+  if (DtrControl(state.Flags) > DTR_CONTROL_HANDSHAKE) {
+    return "DTR control " + std::to_string(DtrControl(state.Flags)) + " is not known";
+  }
+  if ((state.Flags & (dcbflag::fOutX | dcbflag::fInX)) && state.XonChar == state.XoffChar) {
+    return "the start and stop characters are both " + std::to_string(state.XonChar);
+  }
+  return "";
 }
 
 }  // namespace
@@ -84,21 +102,34 @@ bool RecordingComm::WaitUntilEventsTaken(std::chrono::milliseconds bound) const 
   return changed_.wait_for(lock, bound, [this] { return events_.empty(); });
 }
 
+bool RecordingComm::Fail(std::string reason) {
+  last_errors_[std::this_thread::get_id()] = std::move(reason);
+  return false;
+}
+
 bool RecordingComm::Record(const std::string& operation, CommHandle port, const std::string& arguments) {
   std::string call = operation;
   if (!arguments.empty()) call += "(" + arguments + ")";
-  if (operation != "CreateFile" && (port != kHandle || !open_)) call += " on a closed handle";
+  const bool closed = operation != "CreateFile" && !IsOpen(port);
+  if (closed) call += " on a closed handle";
   calls_.push_back(call);
+  if (closed) return Fail("no port is open as handle " + std::to_string(port));
   const auto failing = failing_.find(operation);
-  if (failing == failing_.end()) return true;
-  last_error_ = failing->second;
-  return false;
+  return failing == failing_.end() || Fail(failing->second);
 }
 
 CommHandle RecordingComm::CreateFile(const std::string& portname) {
   std::lock_guard lock(mutex_);
+  const bool held = open_;
   if (!Record("CreateFile", kHandle, portname)) return INVALID_HANDLE_VALUE;
+  // One device, whatever the name: the real layer's lock refuses a second
+  // open of a port this process holds.
+  if (held) {
+    Fail(CommDevicePath(portname) + " is held by another process");
+    return INVALID_HANDLE_VALUE;
+  }
   open_ = true;
+  path_ = CommDevicePath(portname);
   mask_ = 0;
   return kHandle;
 }
@@ -117,8 +148,10 @@ bool RecordingComm::GetCommState(CommHandle port, DCB& state) {
 
 bool RecordingComm::SetCommState(CommHandle port, const DCB& state) {
   std::lock_guard lock(mutex_);
-  states_written_.push_back(state);
+  if (IsOpen(port)) states_written_.push_back(state);
   if (!Record("SetCommState", port)) return false;
+  const std::string unfit = Unfit(state);
+  if (!unfit.empty()) return Fail(path_ + " refused the settings: " + unfit);
   device_state_ = state;
   return true;
 }
@@ -132,7 +165,7 @@ bool RecordingComm::GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) {
 
 bool RecordingComm::SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
-  timeouts_written_.push_back(timeouts);
+  if (IsOpen(port)) timeouts_written_.push_back(timeouts);
   if (!Record("SetCommTimeouts", port)) return false;
   device_timeouts_ = timeouts;
   return true;
@@ -149,38 +182,35 @@ bool RecordingComm::SetCommMask(CommHandle port, std::uint32_t mask) {
 
 bool RecordingComm::PurgeComm(CommHandle port, std::uint32_t flags) {
   std::lock_guard lock(mutex_);
-  return Record("PurgeComm", port, Hex(flags));
-}
-
-bool RecordingComm::WaitOver(std::uint64_t generation) const {
-  return !open_ || mask_generation_ != generation;
+  if (!Record("PurgeComm", port, Hex(flags))) return false;
+  if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) && write_outstanding_) {
+    write_outstanding_ = false;
+    current_write_.result_ok = false;  // the aborted write did not finish
+  }
+  return true;
 }
 
 bool RecordingComm::WaitCommEvent(CommHandle port, std::uint32_t& occurred) {
   occurred = 0;
   std::unique_lock lock(mutex_);
   ++waits_;
-  if (port != kHandle || !open_ || mask_ == 0) {
-    last_error_ = "no wait is possible";
-    return false;
-  }
+  if (!IsOpen(port)) return Fail("no port is open as handle " + std::to_string(port));
+  if (mask_ == 0) return Fail("no line events are asked for on " + path_);
   const std::uint64_t generation = mask_generation_;
   for (;;) {
-    if (WaitOver(generation)) return open_;  // a changed mask ends the wait empty
+    // A changed mask, or a close, ends the wait empty.
+    if (mask_generation_ != generation) return true;
     if (events_.empty()) {
       waiting_ = true;
       changed_.notify_all();
-      changed_.wait(lock, [&] { return WaitOver(generation) || !events_.empty(); });
+      changed_.wait(lock, [&] { return mask_generation_ != generation || !events_.empty(); });
       waiting_ = false;
       continue;
     }
     const Event event = events_.front();
     events_.pop_front();
     changed_.notify_all();
-    if (event.fails) {
-      last_error_ = "the wait failed";
-      return false;
-    }
+    if (event.fails) return Fail("the wait failed");
     in_queue_ = event.in_queue;
     occurred = event.occurred & mask_;
     if (occurred) return true;
@@ -200,23 +230,49 @@ WriteStart RecordingComm::WriteFile(CommHandle port, const unsigned char* bytes,
                                     std::uint32_t& written) {
   std::lock_guard lock(mutex_);
   written = 0;
-  writes_.emplace_back(bytes, bytes + count);
+  if (IsOpen(port) && !write_outstanding_) writes_.emplace_back(bytes, bytes + count);
   if (!Record("WriteFile", port, std::to_string(count))) return WriteStart::kFailed;
+  if (write_outstanding_) {
+    Fail("a write to " + path_ + " is still outstanding");
+    return WriteStart::kFailed;
+  }
   current_write_ = WriteScript{};
   if (!write_scripts_.empty()) {
     current_write_ = write_scripts_.front();
     write_scripts_.pop_front();
   }
   current_count_ = count;
-  if (current_write_.start == WriteStart::kFailed) last_error_ = "the write was refused";
-  if (current_write_.start == WriteStart::kDone) written = Counted(current_write_.started_count, count);
+  switch (current_write_.start) {
+    case WriteStart::kFailed:
+      current_write_.result_ok = false;
+      Fail("the write was refused");
+      break;
+    case WriteStart::kPending:
+      write_outstanding_ = true;
+      break;
+    case WriteStart::kDone:
+      written = Counted(current_write_.started_count, count);
+      break;
+  }
   return current_write_.start;
 }
 
 WriteWait RecordingComm::WaitForWrite(CommHandle port, std::uint32_t timeout_ms) {
   std::lock_guard lock(mutex_);
   if (!Record("WaitForWrite", port, std::to_string(timeout_ms))) return WriteWait::kFailed;
-  if (current_write_.wait == WriteWait::kFailed) last_error_ = "the wait for the write failed";
+  if (!write_outstanding_) return WriteWait::kSignalled;  // nothing under way
+  switch (current_write_.wait) {
+    case WriteWait::kTimeout:
+      Fail("write to " + path_ + " timed out after " + std::to_string(timeout_ms) + " ms");
+      return WriteWait::kTimeout;  // still outstanding
+    case WriteWait::kFailed:
+      current_write_.result_ok = false;
+      Fail("the wait for the write failed");
+      break;
+    case WriteWait::kSignalled:
+      break;
+  }
+  write_outstanding_ = false;
   return current_write_.wait;
 }
 
@@ -224,30 +280,38 @@ bool RecordingComm::GetOverlappedResult(CommHandle port, std::uint32_t& written)
   std::lock_guard lock(mutex_);
   written = 0;
   if (!Record("GetOverlappedResult", port)) return false;
-  if (!current_write_.result_ok) {
-    last_error_ = "the write failed";
-    return false;
-  }
+  if (write_outstanding_) return Fail("write to " + path_ + " is still under way");
+  if (!current_write_.result_ok) return Fail("the write failed");
   written = Counted(current_write_.result_count, current_count_);
   return true;
 }
 
 bool RecordingComm::EscapeCommFunction(CommHandle port, std::uint32_t function) {
   std::lock_guard lock(mutex_);
-  return Record("EscapeCommFunction", port, std::to_string(function));
+  if (!Record("EscapeCommFunction", port, std::to_string(function))) return false;
+  if (function >= SETRTS && function <= CLRDTR) return true;
+  return Fail("line function " + std::to_string(function) + " is not known");
 }
 
+// Like the real layer, a close that fails still gives the handle up: Linux
+// frees a descriptor even when close() reports an error.
 bool RecordingComm::CloseHandle(CommHandle port) {
   std::lock_guard lock(mutex_);
-  if (!Record("CloseHandle", port)) return false;
+  const bool was_open = IsOpen(port);
+  const bool closed = Record("CloseHandle", port);
+  if (!was_open) return false;
   open_ = false;
+  write_outstanding_ = false;
+  mask_ = 0;
+  ++mask_generation_;
   changed_.notify_all();
-  return true;
+  return closed;
 }
 
 std::string RecordingComm::LastError() const {
   std::lock_guard lock(mutex_);
-  return last_error_;
+  const auto it = last_errors_.find(std::this_thread::get_id());
+  return it == last_errors_.end() ? "" : it->second;
 }
 
 }  // namespace testsupport

@@ -1,6 +1,10 @@
 // A stand-in for the serial layer in unit tests: keeps every call with its
 // arguments and plays back what the test scripted (failures, writes, line
-// events). Safe to use from the watcher's thread.
+// events). Safe to use from the watcher's thread. It is one device with
+// modem lines, and where a caller could tell it from the real layer (closed
+// handles, a second open, records no line can take, a write still
+// outstanding, the reasons LastError gives) it answers as the real layer
+// does; tests/platform/serial/contract_test.cpp holds both to that.
 #pragma once
 
 #include <chrono>
@@ -11,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/serial/comm.h"
@@ -40,9 +45,13 @@ class RecordingComm final : public CommApi {
   };
 
   // ---- the script ----
-  // Every later call of `operation` (e.g. "SetCommState") fails with `reason`.
+  // Every later call of `operation` (e.g. "SetCommState") on the open device
+  // fails with `reason`.
   void FailOn(const std::string& operation, const std::string& reason = "");
-  // The next writes go as scripted, in order; the others finish at once.
+  // The next writes go as scripted, in order; the others finish at once. A
+  // write that starts pending stays outstanding, refusing the next, until a
+  // wait ends it other than by time-out, a purge aborts it or the port
+  // closes.
   void ScriptWrite(const WriteScript& script);
   // The next wait reports `occurred` as far as the mask lets it through, and
   // from then on ClearCommError reports `in_queue` waiting bytes.
@@ -57,8 +66,10 @@ class RecordingComm final : public CommApi {
   // "PurgeComm(0xf)", "WriteFile(3)", "EscapeCommFunction(5)". Waits for line
   // events come from the watcher's thread at no fixed point and are only
   // counted (Waits()). A call on a handle that is not open is marked
-  // " on a closed handle".
+  // " on a closed handle", and fails.
   std::vector<std::string> Calls() const;
+  // What was asked of the open device, whether or not a script made it fail.
+  // A write refused because another is still outstanding never reached it.
   std::vector<DCB> StatesWritten() const;
   std::vector<COMMTIMEOUTS> TimeoutsWritten() const;
   std::vector<std::vector<unsigned char>> Writes() const;
@@ -97,9 +108,12 @@ class RecordingComm final : public CommApi {
   };
   static constexpr CommHandle kHandle = 7;
 
-  // Records the call; false when the test made `operation` fail.
+  bool IsOpen(CommHandle port) const { return open_ && port == kHandle; }
+  // Records the call; false, with the reason kept, when the handle is not
+  // open or the test made `operation` fail.
   bool Record(const std::string& operation, CommHandle port, const std::string& arguments = "");
-  bool WaitOver(std::uint64_t generation) const;
+  // Keeps `reason` for LastError() of the calling thread; always false.
+  bool Fail(std::string reason);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -107,16 +121,18 @@ class RecordingComm final : public CommApi {
   std::deque<WriteScript> write_scripts_;
   WriteScript current_write_;
   std::uint32_t current_count_ = 0;
+  bool write_outstanding_ = false;
   std::deque<Event> events_;
   DCB device_state_{9600, 1, 2048, 512, 8, platform::NOPARITY, platform::ONESTOPBIT, 17, 19, 0, 26, 0};
   COMMTIMEOUTS device_timeouts_{};
   bool open_ = false;
+  std::string path_;  // the device path of the open port
   std::uint32_t mask_ = 0;
   std::uint64_t mask_generation_ = 0;
   std::uint32_t in_queue_ = 0;
   bool waiting_ = false;
   int waits_ = 0;
-  std::string last_error_;
+  std::map<std::thread::id, std::string> last_errors_;
   std::vector<std::string> calls_;
   std::vector<DCB> states_written_;
   std::vector<COMMTIMEOUTS> timeouts_written_;

@@ -105,6 +105,10 @@ bool Block(PosixPort& port, std::uint32_t mask, std::unique_lock<std::mutex>& lo
   if (fds[0].revents & POLLIN) {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t r = ::read(port.wake_fd, &count, sizeof count);
+    // Something changed (the mask, a write, a close): the caller looks again
+    // before the line is judged. A close wakes the wait and then closes the
+    // descriptor, which poll() may already report as invalid.
+    return true;
   }
   if (watch_line && (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) && !(fds[1].revents & POLLIN)) {
     return Fail(port.path + " hung up");
