@@ -64,10 +64,10 @@ class PseudoTerminalLine final : public Line {
   // is no news to the wait leaves the driver's queue once the wait runs.
   void PrepareWait() override {
     pty_.Send("w");
-    EXPECT_TRUE(corvane_test::Eventually([this] { return DriverWaiting() == 1; }));
+    EXPECT_TRUE(testsupport::Eventually([this] { return DriverWaiting() == 1; }));
   }
   bool WaitUnderWay() override {
-    return corvane_test::Eventually([this] { return DriverWaiting() == 0; });
+    return testsupport::Eventually([this] { return DriverWaiting() == 0; });
   }
 
  private:
@@ -83,7 +83,7 @@ class PseudoTerminalLine final : public Line {
     return waiting;
   }
 
-  corvane_test::PseudoTerminal pty_;
+  testsupport::PseudoTerminal pty_;
   int look_ = -1;
 };
 
