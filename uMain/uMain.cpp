@@ -49,7 +49,13 @@ void TwmMain::WebModuleDestroy(TObject*) { ReadWriteSettings('W', SettingsPath()
 
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   std::string text;
-  if (!host_.files.FileExists(TemplatePath)) {
+  if (const auto refusal = CrossSiteRefusal()) {
+    // Refused before the template or any field is read: nothing of the
+    // request is looked at, and the port stays shut.
+    host_.sounds.MessageBeep(platform::MB_ICONERROR, *refusal);
+    Response->SetStatusCode(403);
+    text = page::kForbidden;
+  } else if (!host_.files.FileExists(TemplatePath)) {
     text = std::string(page::kNotFound) + '"' + TemplatePath + '"';
   } else {
     LoadTemplate(text);
@@ -59,6 +65,15 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
   Response->SetContent(std::move(text));
+}
+
+std::optional<std::string> TwmMain::CrossSiteRefusal() const {
+  // The headers exactly as the server passed them: the request object's
+  // fallback to a name without "HTTP_" would take HOST from the server's
+  // own environment when a request has no Host header.
+  const std::string site = host_.env.Get("HTTP_SEC_FETCH_SITE"), origin = host_.env.Get("HTTP_ORIGIN"),
+                    host = host_.env.Get("HTTP_HOST");
+  return cgi::CrossSiteRefusal({site, origin, host}, Access);
 }
 
 bool TwmMain::LoadTemplate(std::string& text) {
@@ -126,6 +141,8 @@ void TwmMain::ReadWriteSettings(char mode, const std::string& path) {
     rs232c1->stopbit = ini.ReadString("RS232C", "stopbit", "1");
     rs232c1->readinterval = ini.ReadInteger("RS232C", "readinterval", 0);
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
+    Access = cgi::CrossSitePolicyFromSettings(ini.ReadString("Access", "CrossSite", ""),
+                                              ini.ReadString("Access", "TrustedOrigins", ""));
   } else {
     ini.WriteInteger("RS232C", "bps", rs232c1->bps);
     ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);

@@ -3,8 +3,10 @@
 // file that holds the line settings and the template's path.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "cgi/crosssite.h"
 #include "cgi/webmodule.h"
 #include "platform/host/host.h"
 #include "rs232c/rs232c.h"
@@ -16,6 +18,9 @@ class TwmMain : public TWebModule {
 
   Trs232c* rs232c1;
   std::string TemplatePath;
+  // Whose requests are taken: the [Access] settings, read with the others
+  // and never written back.
+  cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
 
   void WebModuleCreate(TObject* Sender);
@@ -36,8 +41,12 @@ class TwmMain : public TWebModule {
   // Opens the port, writes the payload and closes the port. True only when
   // every byte went out.
   bool SendText(const std::string& payload);
-  // 'R' loads the settings file into the line settings and TemplatePath,
-  // 'W' stores them; any other mode does nothing.
+  // Why the request in progress is refused as sent on behalf of a page from
+  // elsewhere; nothing when it is taken.
+  std::optional<std::string> CrossSiteRefusal() const;
+  // 'R' loads the settings file into the line settings, TemplatePath and
+  // Access; 'W' stores the line settings and TemplatePath alone; any other
+  // mode does nothing.
   void ReadWriteSettings(char mode, const std::string& path);
 
  private:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "cgi/application.h"
@@ -36,6 +37,7 @@ class Gateway : public ::testing::Test {
                  {"QUERY_STRING", query},
                  {"CONTENT_LENGTH", std::to_string(body.size())},
                  {"SERVER_PROTOCOL", "HTTP/1.1"}};
+    env_.vars.insert(headers_.begin(), headers_.end());
     io_.input = body;
     io_.position = 0;
     app_ = std::make_unique<TCGIApplication>(host_);
@@ -60,6 +62,8 @@ class Gateway : public ::testing::Test {
     return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
   }
 
+  // Further CGI variables for every request, such as request headers.
+  std::map<std::string, std::string> headers_;
   testsupport::TempDir dir_;
   testsupport::MemoryEnvironment env_;
   testsupport::MemoryIo io_;
