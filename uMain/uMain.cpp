@@ -103,9 +103,13 @@ bool TwmMain::OpenPort() {
 }
 
 bool TwmMain::SendText(const std::string& payload) {
+  // Nothing to send touches no device: opening a port raises DTR, which
+  // resets many boards, and a crawler's bare GET must not do that.
+  if (payload.empty()) {
+    host_.sounds.MessageBeep(platform::MB_ICONERROR, "nothing to send");
+    return false;
+  }
   if (!OpenPort()) return false;
-  // Nothing to send: the port stays open until the module goes.
-  if (payload.empty()) return false;
   std::vector<unsigned char> buffer(std::max(kSendBufferSize, payload.size() + 1), 0);
   std::copy(payload.begin(), payload.end(), buffer.begin());
   const bool sent = rs232c1->send(std::move(buffer), static_cast<std::uint32_t>(payload.size()));

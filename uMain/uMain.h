@@ -39,7 +39,7 @@ class TwmMain : public TWebModule {
   std::string BuildPayload();
   bool OpenPort();
   // Opens the port, writes the payload and closes the port. True only when
-  // every byte went out.
+  // every byte went out. An empty payload is refused without opening.
   bool SendText(const std::string& payload);
   // Why the request in progress is refused as sent on behalf of a page from
   // elsewhere; nothing when it is taken.
