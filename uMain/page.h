@@ -24,7 +24,8 @@ std::string TemplateText(std::string_view bytes);
 
 // Every occurrence of `marker` replaced by `with`. The scan goes on behind
 // each replaced occurrence, and never starts a match on the second byte of a
-// double-byte character.
+// double-byte character; a lead byte whose next byte cannot close a
+// double-byte character is a character of its own.
 std::string ReplaceMarker(std::string_view page, std::string_view marker, std::string_view with);
 
 }  // namespace page
