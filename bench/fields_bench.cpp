@@ -59,8 +59,8 @@ std::string Body(std::size_t size, Shape shape) {
 
 std::string GetFieldValue(TCGIRequest& request, const std::string& name) {
   // The send action's rule: the query string for GET, the body otherwise.
-  return request.Method() == "GET" ? cgi::FieldValue(request.QueryFields(), name)
-                                   : cgi::FieldValue(request.ContentFields(), name);
+  return std::string(request.Method() == "GET" ? request.QueryFields().Value(name)
+                                               : request.ContentFields().Value(name));
 }
 
 enum Work { kDecodeOnce, kLookupsOnly, kFourLookups };
@@ -102,7 +102,7 @@ void Run(benchmark::State& state, Work work) {
         return;
       }
     } else {
-      fields = request.ContentFields().size();
+      fields = request.ContentFields().HeldBytes();
       benchmark::DoNotOptimize(fields);
     }
   }

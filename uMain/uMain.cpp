@@ -81,10 +81,12 @@ bool TwmMain::LoadTemplate(std::string& text) {
   return true;
 }
 
-std::string TwmMain::GetFieldValue(const std::string& name) {
+std::string TwmMain::GetFieldValue(const std::string& name) { return std::string(FieldView(name)); }
+
+std::string_view TwmMain::FieldView(const std::string& name) {
   TCGIRequest& request = *Request();
   const auto& fields = request.Method() == "GET" ? request.QueryFields() : request.ContentFields();
-  return cgi::FieldValue(fields, name);
+  return fields.Value(name);
 }
 
 std::string TwmMain::BuildPayload() {

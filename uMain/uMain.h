@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cgi/crosssite.h"
 #include "cgi/webmodule.h"
@@ -35,6 +36,8 @@ class TwmMain : public TWebModule {
   // A form field of the request in progress: from the query string for
   // "GET", from the body otherwise; empty when absent.
   std::string GetFieldValue(const std::string& name);
+  // The same, without a copy: valid while the request is.
+  std::string_view FieldView(const std::string& name);
   // The command text, framed by the head and foot bytes when "hf_on" is "1".
   std::string BuildPayload();
   bool OpenPort();
