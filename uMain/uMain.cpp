@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "cgi/fields.h"
 #include "platform/profile/inifile.h"
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
@@ -89,12 +88,22 @@ std::string_view TwmMain::FieldView(const std::string& name) {
   return fields.Value(name);
 }
 
-std::string TwmMain::BuildPayload() {
-  if (GetFieldValue("hf_on") != "1") return GetFieldValue("zentakcommtext");
-  TStrHexCtrls hex;
-  std::string payload = hex.HexListToText(GetFieldValue("hex_head"));
-  payload += GetFieldValue("zentakcommtext");
-  payload += hex.HexListToText(GetFieldValue("hex_foot"));
+std::vector<unsigned char> TwmMain::BuildPayload() {
+  std::string head, foot;
+  if (FieldView("hf_on") == "1") {
+    TStrHexCtrls hex;
+    head = hex.HexListToText(FieldView("hex_head"));
+    foot = hex.HexListToText(FieldView("hex_foot"));
+  }
+  // The text straight from the request's fields into the one buffer that
+  // goes to the line, with room for the send buffer's closing zero bytes:
+  // a long command is copied once, not three times.
+  const std::string_view text = FieldView("zentakcommtext");
+  std::vector<unsigned char> payload;
+  payload.reserve(std::max(kSendBufferSize, head.size() + text.size() + foot.size() + 1));
+  payload.insert(payload.end(), head.begin(), head.end());
+  payload.insert(payload.end(), text.begin(), text.end());
+  payload.insert(payload.end(), foot.begin(), foot.end());
   return payload;
 }
 
@@ -104,7 +113,7 @@ bool TwmMain::OpenPort() {
   return false;
 }
 
-bool TwmMain::SendText(const std::string& payload) {
+bool TwmMain::SendText(std::vector<unsigned char> payload) {
   // Nothing to send touches no device: opening a port raises DTR, which
   // resets many boards, and a crawler's bare GET must not do that.
   if (payload.empty()) {
@@ -112,13 +121,14 @@ bool TwmMain::SendText(const std::string& payload) {
     return false;
   }
   if (!OpenPort()) return false;
-  std::vector<unsigned char> buffer(std::max(kSendBufferSize, payload.size() + 1), 0);
-  std::copy(payload.begin(), payload.end(), buffer.begin());
-  const bool sent = rs232c1->send(std::move(buffer), static_cast<std::uint32_t>(payload.size()));
+  const std::size_t count = payload.size();
+  // The payload becomes the send buffer in place (BuildPayload left room).
+  payload.resize(std::max(kSendBufferSize, count + 1), 0);
+  const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count));
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
   rs232c1->close();
   if (sent) {
-    host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(payload.size()) + " bytes");
+    host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
     host_.sounds.MessageBeep(platform::MB_ICONERROR, failure);
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cgi/crosssite.h"
 #include "cgi/webmodule.h"
@@ -39,11 +40,12 @@ class TwmMain : public TWebModule {
   // The same, without a copy: valid while the request is.
   std::string_view FieldView(const std::string& name);
   // The command text, framed by the head and foot bytes when "hf_on" is "1".
-  std::string BuildPayload();
+  std::vector<unsigned char> BuildPayload();
   bool OpenPort();
   // Opens the port, writes the payload and closes the port. True only when
-  // every byte went out. An empty payload is refused without opening.
-  bool SendText(const std::string& payload);
+  // every byte went out. An empty payload is refused without opening. The
+  // payload's buffer goes to the line as it is.
+  bool SendText(std::vector<unsigned char> payload);
   // Why the request in progress is refused as sent on behalf of a page from
   // elsewhere; nothing when it is taken.
   std::optional<std::string> CrossSiteRefusal() const;

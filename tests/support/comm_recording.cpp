@@ -195,11 +195,12 @@ bool RecordingComm::ClearCommError(CommHandle port, std::uint32_t& errors, COMST
   return true;
 }
 
-WriteStart RecordingComm::WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+WriteStart RecordingComm::WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
                                     std::uint32_t& written) {
   std::lock_guard lock(mutex_);
   written = 0;
-  writes_.emplace_back(bytes, bytes + count);
+  bytes.resize(std::min<std::size_t>(count, bytes.size()));
+  writes_.push_back(std::move(bytes));
   if (!Record("WriteFile", port, std::to_string(count))) return WriteStart::kFailed;
   current_write_ = WriteScript{};
   if (!write_scripts_.empty()) {
