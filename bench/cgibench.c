@@ -15,6 +15,9 @@
  * size of the spawning process over into the child's ru_maxrss (exec records
  * the old address space's high-water mark), so the runner must be smaller
  * than anything it measures. It prints its own resident size for reference.
+ * For the same reason the body and the frame are never held whole: the body
+ * is copied from its file to the child a piece at a time, and the line's
+ * capture is compared with the frame's file piece by piece.
  *
  * The rounds take the programs in turn, starting with a different one each
  * round, so that drift on the machine spreads evenly over them.
@@ -57,22 +60,13 @@ static void fail(const char* what) {
   exit(1);
 }
 
-static char* read_file(const char* path, size_t* size) {
+/* An open file and its size. */
+static int open_file(const char* path, size_t* size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat st;
   if (fd < 0 || fstat(fd, &st) != 0) fail(path);
-  char* s = malloc((size_t)st.st_size + 1);
-  if (!s) fail("malloc");
-  size_t got = 0;
-  while (got < (size_t)st.st_size) {
-    const ssize_t n = read(fd, s + got, (size_t)st.st_size - got);
-    if (n <= 0) fail(path);
-    got += (size_t)n;
-  }
-  close(fd);
-  s[got] = 0;
-  *size = got;
-  return s;
+  *size = (size_t)st.st_size;
+  return fd;
 }
 
 static double now_ms(void) {
@@ -138,8 +132,9 @@ struct result {
 };
 
 static char out_buf[1 << 20];
+static char piece[1 << 16];
 
-static struct result run_once(struct program* p, const char* body, size_t body_size, int log_fd) {
+static struct result run_once(struct program* p, int body_fd, size_t body_size, int log_fd) {
   char* argv[] = {(char*)p->path, NULL};
   int in[2], out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) fail("pipe");
@@ -160,12 +155,21 @@ static struct result run_once(struct program* p, const char* body, size_t body_s
   }
   close(in[0]);
   close(out[1]);
-  /* The body is small enough for the pipe: write it whole, then end it. */
+  /* The whole body, then its end; the programs read it all before they
+   * answer, so the pipe cannot stall both sides. */
   size_t off = 0;
   while (off < body_size) {
-    const ssize_t n = write(in[1], body + off, body_size - off);
-    if (n <= 0) break;
-    off += (size_t)n;
+    const ssize_t got = pread(body_fd, piece, sizeof piece < body_size - off ? sizeof piece : body_size - off,
+                              (off_t)off);
+    if (got <= 0) fail("body");
+    ssize_t sent = 0;
+    while (sent < got) {
+      const ssize_t n = write(in[1], piece + sent, (size_t)(got - sent));
+      if (n <= 0) break;
+      sent += n;
+    }
+    if (sent < got) break;
+    off += (size_t)got;
   }
   close(in[1]);
   size_t got = 0;
@@ -196,10 +200,10 @@ static struct result run_once(struct program* p, const char* body, size_t body_s
   return r;
 }
 
-/* Waits (up to 3 s) until the capture has `want` bytes; true when it has
- * exactly that many. */
-static int wait_for_capture(const char* capture, long want) {
-  const double give_up = now_ms() + 3000;
+/* Waits (up to 3 s, and 1 s more per MiB of frame) until the capture has
+ * `want` bytes; true when it has exactly that many. */
+static int wait_for_capture(const char* capture, long want, size_t frame_size) {
+  const double give_up = now_ms() + 3000 + 1000.0 * (double)frame_size / (1 << 20);
   long size = file_size(capture);
   while (size < want && now_ms() < give_up) {
     usleep(50);
@@ -208,14 +212,19 @@ static int wait_for_capture(const char* capture, long want) {
   return size == want;
 }
 
-static int capture_holds(const char* capture, long offset, const char* frame, size_t size) {
-  char buf[4096];
-  if (size > sizeof buf) return 0;
+static int capture_holds(const char* capture, long offset, int frame_fd, size_t size) {
+  static char a[1 << 16], b[1 << 16];
   const int fd = open(capture, O_RDONLY | O_CLOEXEC);
   if (fd < 0) fail(capture);
-  const ssize_t n = pread(fd, buf, size, offset);
+  int same = 1;
+  for (size_t done = 0; same && done < size;) {
+    const size_t want = size - done < sizeof a ? size - done : sizeof a;
+    same = pread(fd, a, want, offset + (off_t)done) == (ssize_t)want &&
+           pread(frame_fd, b, want, (off_t)done) == (ssize_t)want && memcmp(a, b, want) == 0;
+    done += want;
+  }
   close(fd);
-  return n == (ssize_t)size && memcmp(buf, frame, size) == 0;
+  return same;
 }
 
 static int by_value(const void* a, const void* b) {
@@ -279,8 +288,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t body_size, frame_size;
-  const char* body = read_file(body_file, &body_size);
-  const char* frame = read_file(frame_file, &frame_size);
+  const int body_fd = open_file(body_file, &body_size);
+  const int frame_fd = open_file(frame_file, &frame_size);
   const int log_fd = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log_fd < 0) fail(log_file);
   for (int i = 0; i < n; ++i) {
@@ -311,12 +320,12 @@ int main(int argc, char** argv) {
   for (int round = 0; round < warmup + runs; ++round) {
     for (int k = 0; k < n; ++k) {
       struct program* p = &ps[(k + round) % n];
-      const struct result r = run_once(p, body, body_size, log_fd);
+      const struct result r = run_once(p, body_fd, body_size, log_fd);
       long expected = line_bytes;
       if (p->sends) {
         expected += (long)frame_size;
-        const int whole = wait_for_capture(capture, expected);
-        if (!whole || !capture_holds(capture, line_bytes, frame, frame_size)) ++p->bad_frames;
+        const int whole = wait_for_capture(capture, expected, frame_size);
+        if (!whole || !capture_holds(capture, line_bytes, frame_fd, frame_size)) ++p->bad_frames;
       }
       /* Bytes beyond the frame, or any from a program that sends nothing. */
       const long size = file_size(capture);

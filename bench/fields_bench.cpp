@@ -2,11 +2,14 @@
 // takes the body from (memory-backed) standard input, and the four form
 // fields of a command are looked up the way the send action looks them up.
 //
-// Two shapes of body, each at 1 KiB, 64 KiB, 1 MiB and 16 MiB:
+// Four shapes of body, each at 1 KiB, 64 KiB, 1 MiB and 16 MiB:
 //   LargeText   the four fields, the command text holding nearly all bytes
 //               (plain letters, "+" and %XX escapes mixed);
 //   ManyFields  thousands of small extra fields between the framing fields
-//               and the command text, so that lookups walk a long list.
+//               and the command text, so that lookups walk a long list;
+//   EmptyFields the four fields, then "&" to the size;
+//   TinyFields  the four fields, then "a=1" fields to the size.
+// The counter "held" is what the body's field list holds per byte of body.
 // and three amounts of work:
 //   DecodeOnce  the request is read and its body field list built once;
 //   LookupsOnly the four lookups in a list that is already built (the
@@ -33,11 +36,21 @@
 
 namespace {
 
-enum Shape { kLargeText = 0, kManyFields = 1 };
+enum Shape { kLargeText = 0, kManyFields = 1, kEmptyFields = 2, kTinyFields = 3 };
+
+const char* const kShapeNames[] = {"LargeText", "ManyFields", "EmptyFields", "TinyFields"};
 
 std::string Body(std::size_t size, Shape shape) {
   const std::string head = "hf_on=1&hex_head=02&";
   const std::string foot = "&hex_foot=03";
+  if (shape == kEmptyFields || shape == kTinyFields) {
+    std::string body = head + "zentakcommtext=CMD" + foot;
+    if (shape == kTinyFields) {
+      while (body.size() + 4 <= size) body += "&a=1";
+    }
+    body.append(size - body.size(), '&');
+    return body;
+  }
   std::string body = head;
   if (shape == kManyFields) {
     const std::size_t room = size - head.size() - foot.size() - 40;
@@ -59,8 +72,8 @@ std::string Body(std::size_t size, Shape shape) {
 
 std::string GetFieldValue(TCGIRequest& request, const std::string& name) {
   // The send action's rule: the query string for GET, the body otherwise.
-  return request.Method() == "GET" ? cgi::FieldValue(request.QueryFields(), name)
-                                   : cgi::FieldValue(request.ContentFields(), name);
+  return std::string(request.Method() == "GET" ? request.QueryFields().Value(name)
+                                               : request.ContentFields().Value(name));
 }
 
 enum Work { kDecodeOnce, kLookupsOnly, kFourLookups };
@@ -102,7 +115,7 @@ void Run(benchmark::State& state, Work work) {
         return;
       }
     } else {
-      fields = request.ContentFields().size();
+      fields = request.ContentFields().HeldBytes();
       benchmark::DoNotOptimize(fields);
     }
   }
@@ -112,8 +125,9 @@ void Run(benchmark::State& state, Work work) {
   // iteration; smaller ones reuse the heap.
   state.counters["faults"] = benchmark::Counter(static_cast<double>(after.ru_minflt - before.ru_minflt),
                                                 benchmark::Counter::kAvgIterations);
+  state.counters["held"] = static_cast<double>(prepared.ContentFields().HeldBytes()) / static_cast<double>(size);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
-  state.SetLabel(shape == kLargeText ? "LargeText" : "ManyFields");
+  state.SetLabel(kShapeNames[shape]);
 }
 
 void DecodeOnce(benchmark::State& state) { Run(state, kDecodeOnce); }
@@ -121,7 +135,7 @@ void LookupsOnly(benchmark::State& state) { Run(state, kLookupsOnly); }
 void FourLookups(benchmark::State& state) { Run(state, kFourLookups); }
 
 void Sizes(benchmark::internal::Benchmark* b) {
-  for (int shape : {kLargeText, kManyFields}) {
+  for (int shape : {kLargeText, kManyFields, kEmptyFields, kTinyFields}) {
     for (std::int64_t size : {1LL << 10, 64LL << 10, 1LL << 20, 16LL << 20}) b->Args({size, shape});
   }
   b->ArgNames({"bytes", "shape"});

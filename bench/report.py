@@ -14,6 +14,18 @@
       command text); the program ignores the field, so the same frame goes
       out.
 
+  report.py shape SHAPE SIZE BASE FRAME BODY_OUT FRAME_OUT
+      Writes a body of SIZE bytes in one of the shapes below to BODY_OUT, and
+      the bytes it puts on the line to FRAME_OUT. BASE and FRAME are the
+      ordinary request and its frame.
+        empty    BASE, then "&" to the size: many empty fields
+        tiny     BASE, then "&a=1" fields: many tiny fields
+        text     one command text of letters: one huge field, sent whole
+        spaces   one command text of "+": one huge field that decoding
+                 cannot leave in place, sent whole as spaces
+        hexlist  hf_on=1 and a head byte list "0,0,...": one huge list, its
+                 zero bytes sent
+
   report.py frames CAPTURE FRAME OFFSET
       Checks that the line's capture, from byte OFFSET on, is nothing but
       whole copies of FRAME; prints how many.
@@ -30,6 +42,10 @@ def size_name(n):
     return f"{n >> 20} MiB" if n >= 2**20 else f"{n >> 10} KiB"
 
 
+# The body shapes of fields_bench.cpp, by their number.
+SHAPES = ("LargeText", "ManyFields", "EmptyFields", "TinyFields")
+
+
 def best_rates(path):
     with open(path) as f:
         data = json.load(f)
@@ -42,10 +58,10 @@ def best_rates(path):
             continue
         kind, size, shape = b["run_name"].split("/")
         size = int(size.split(":")[1])
-        shape = "LargeText" if shape.endswith("0") else "ManyFields"
+        shape = SHAPES[int(shape.split(":")[1])]
         key = (kind, shape, size)
         if key not in rate or b["bytes_per_second"] > rate[key][0]:
-            rate[key] = (b["bytes_per_second"], b.get("faults", 0.0))
+            rate[key] = (b["bytes_per_second"], b.get("faults", 0.0), b.get("held", 0.0))
     return rate
 
 
@@ -54,14 +70,14 @@ def fields(path, thp_path=None):
     thp = best_rates(thp_path) if thp_path else {}
     sizes = sorted({k[2] for k in rate})
     head = ("| body | shape | decode once (MiB/s) | four lookups, list built (MiB/s) | read + four lookups (MiB/s) |"
-            " read + four lookups / decode once (time) | page faults per MiB of body |")
-    rule = "|---|---|---:|---:|---:|---:|---:|"
+            " read + four lookups / decode once (time) | page faults per MiB of body | list bytes per body byte |")
+    rule = "|---|---|---:|---:|---:|---:|---:|---:|"
     if thp:
         head += " read + four lookups, huge pages (MiB/s) | page faults per MiB, huge pages |"
         rule += "---:|---:|"
     print(head)
     print(rule)
-    for shape in ("LargeText", "ManyFields"):
+    for shape in SHAPES:
         for size in sizes:
             d = rate.get(("DecodeOnce", shape, size))
             w = rate.get(("LookupsOnly", shape, size))
@@ -69,14 +85,14 @@ def fields(path, thp_path=None):
             if not d or not w or not l:
                 continue
             row = (f"| {size_name(size)} | {shape} | {mib(d[0])} | {mib(w[0])} | {mib(l[0])} | {d[0] / l[0]:.2f} |"
-                   f" {l[1] / (size / 2**20):,.0f} |")
+                   f" {l[1] / (size / 2**20):,.0f} | {d[2]:.2f} |")
             h = thp.get(("FourLookups", shape, size))
             if thp:
                 row += f" {mib(h[0])} | {h[1] / (size / 2**20):,.0f} |" if h else " - | - |"
             print(row)
     print()
     for label, table in (("", rate), (", huge pages", thp)):
-        for shape in ("LargeText", "ManyFields"):
+        for shape in SHAPES:
             r = [table[("FourLookups", shape, s)][0] for s in sizes if ("FourLookups", shape, s) in table]
             if len(r) >= 2:
                 print(f"- {shape}, read + four lookups{label}: throughput at {size_name(sizes[-1])} is"
@@ -98,6 +114,39 @@ def body(base_path, size, out):
         f.write(base + pad)
 
 
+def shape(kind, size, base_path, frame_path, body_out, frame_out):
+    size = int(size)
+    with open(base_path, "rb") as f:
+        base = f.read()
+    with open(frame_path, "rb") as f:
+        frame = f.read()
+    text, framed = b"zentakcommtext=", b"hf_on=1&hex_head="
+    if kind == "empty":
+        body = base + b"&" * (size - len(base))
+    elif kind == "tiny":
+        body = base + b"&a=1" * ((size - len(base)) // 4)
+        body += b"&" * (size - len(body))
+    elif kind == "text":
+        body = text + b"A" * (size - len(text))
+        frame = b"A" * (size - len(text))
+    elif kind == "spaces":
+        body = text + b"+" * (size - len(text))
+        frame = b" " * (size - len(text))
+    elif kind == "hexlist":
+        items = (size - len(framed)) // 2
+        body = framed + b"0," * items
+        body += b"," * (size - len(body))
+        frame = b"\0" * items
+    else:
+        sys.exit(f"no shape {kind}")
+    if len(body) != size:
+        sys.exit(f"{size} bytes is less than the form itself")
+    with open(body_out, "wb") as f:
+        f.write(body)
+    with open(frame_out, "wb") as f:
+        f.write(frame)
+
+
 def frames(capture, frame_path, offset):
     with open(frame_path, "rb") as f:
         frame = f.read()
@@ -116,6 +165,8 @@ if __name__ == "__main__":
         fields(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "body":
         body(*sys.argv[2:])
+    elif len(sys.argv) == 8 and sys.argv[1] == "shape":
+        shape(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "frames":
         sys.exit(frames(*sys.argv[2:]))
     else:

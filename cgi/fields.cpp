@@ -1,6 +1,8 @@
-// Form fields: splitting a query string or body into fields, decoding
-// them, and looking one up by name.
+// Form fields: splitting a query string or body, decoding each field, and
+// the compact list a request keeps of them.
 #include "cgi/fields.h"
+
+#include <string>
 
 #include "platform/runtime/exceptions.h"
 #include "platform/runtime/strconv.h"
@@ -60,21 +62,81 @@ FieldSpan ScanField(std::string_view text, std::size_t start) {
   return {begin, end, end >= n ? std::string_view::npos : end + 1};
 }
 
+// Calls visit(field, where it begins) for every field of `text`, which ends
+// at its first zero byte already.
+template <class Visit>
+void ForEachField(std::string_view text, Visit visit) {
+  std::size_t pos = 0;
+  while (pos != std::string_view::npos) {
+    while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
+    const FieldSpan span = ScanField(text, pos);
+    if (span.begin < text.size()) visit(text.substr(span.begin, span.end - span.begin), span.begin);
+    pos = span.next;
+  }
+}
+
+// Whether the entry's name (the text before its first "=", when no zero
+// byte comes first) is `name`, ASCII letter case aside.
+bool NameIs(std::string_view entry, std::string_view name) {
+  const std::size_t n = name.size();
+  if (entry.size() <= n || entry[n] != '=') return false;
+  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  for (std::size_t i = 0; i < n; ++i) {
+    if (entry[i] == '=' || entry[i] == '\0' || fold(entry[i]) != fold(name[i])) return false;
+  }
+  return true;
+}
+
+// Entries at least this long that decoding leaves unchanged are kept as
+// their place in the text: a record of at most ten bytes instead of a copy.
+constexpr std::size_t kPlaceFrom = 16;
+
+// Lengths and places as base-128 numbers, low digits first.
+std::size_t VarintSize(std::size_t value) {
+  std::size_t size = 1;
+  for (; value >= 128; value >>= 7) ++size;
+  return size;
+}
+
+void WriteVarint(char* at, std::size_t value) {
+  for (; value >= 128; value >>= 7) *at++ = static_cast<char>((value & 127) | 128);
+  *at = static_cast<char>(value);
+}
+
+void AppendVarint(std::string& out, std::size_t value) {
+  char digits[10];
+  WriteVarint(digits, value);
+  out.append(digits, VarintSize(value));
+}
+
+std::size_t ReadVarint(std::string_view in, std::size_t& pos) {
+  std::size_t value = 0;
+  for (int shift = 0;; shift += 7) {
+    const auto digit = static_cast<unsigned char>(in[pos++]);
+    value |= static_cast<std::size_t>(digit & 127) << shift;
+    if (digit < 128) return value;
+  }
+}
+
 }  // namespace
 
-std::string DecodeField(std::string_view field) {
-  std::string out;
-  out.reserve(field.size());
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const char c = field[i];
-    if (c == '+') {
+void DecodeFieldInto(std::string& out, std::string_view field) {
+  const std::size_t n = field.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Plain bytes go over in runs.
+    std::size_t run = i;
+    while (run < n && field[run] != '+' && field[run] != '%') ++run;
+    out.append(field, i, run - i);
+    i = run;
+    if (i == n) break;
+    if (field[i] == '+') {
       out += ' ';
-    } else if (c != '%') {
-      out += c;
-    } else if (i + 1 < field.size() && field[i + 1] == '%') {
-      out += '%';
       ++i;
-    } else if (i + 2 >= field.size()) {
+    } else if (i + 1 < n && field[i + 1] == '%') {
+      out += '%';
+      i += 2;
+    } else if (i + 2 >= n) {
       throw EConvertError(kShortEscape + std::to_string(i + 1));
     } else {
       const int hi = HexValue(field[i + 1]), lo = HexValue(field[i + 2]);
@@ -83,38 +145,95 @@ std::string DecodeField(std::string_view field) {
                             std::to_string(i + 1));
       }
       out += static_cast<char>(hi * 16 + lo);
-      i += 2;
+      i += 3;
     }
   }
+}
+
+std::string DecodeField(std::string_view field) {
+  std::string out;
+  out.reserve(field.size());
+  DecodeFieldInto(out, field);
   return out;
 }
 
 std::vector<std::string> SplitFields(std::string_view text) {
   text = text.substr(0, text.find('\0'));
   std::vector<std::string> fields;
-  std::size_t pos = 0;
-  while (pos != std::string_view::npos) {
-    while (pos < text.size() && (text[pos] == '\r' || text[pos] == '\n')) ++pos;
-    const FieldSpan span = ScanField(text, pos);
-    if (span.begin < text.size()) fields.push_back(DecodeField(text.substr(span.begin, span.end - span.begin)));
-    pos = span.next;
-  }
+  ForEachField(text, [&](std::string_view raw, std::size_t) { fields.push_back(DecodeField(raw)); });
   return fields;
 }
 
 std::string FieldValue(const std::vector<std::string>& fields, std::string_view name) {
   for (const std::string& entry : fields) {
-    const std::size_t eq = entry.find_first_of(std::string_view("=\0", 2));
-    if (eq == std::string::npos || entry[eq] != '=') continue;
-    if (eq != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < eq && same; ++i) {
-      auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-      same = fold(entry[i]) == fold(name[i]);
-    }
-    if (same) return entry.substr(eq + 1);
+    if (NameIs(entry, name)) return entry.substr(name.size() + 1);
   }
   return {};
+}
+
+FieldList::FieldList(std::string_view text) : text_(text) {
+  text = text.substr(0, text.find('\0'));
+  // Enough for every record (see the class comment), so the records are
+  // never moved to a larger buffer: a move would hold both at once.
+  records_.reserve(text.size() + text.size() / 64 + 16);
+  ForEachField(text, [&](std::string_view raw, std::size_t begin) {
+    if (raw.size() >= kPlaceFrom && raw.find_first_of("+%") == std::string_view::npos) {
+      // Decoding would copy it unchanged; its place in the text will do.
+      if (raw.find('=') != std::string_view::npos) {
+        AppendVarint(records_, raw.size() * 2 + 1);
+        AppendVarint(records_, begin);
+      }
+      return;
+    }
+    // Decoded in place behind a one-byte length; a longer length makes room
+    // for itself afterwards.
+    const std::size_t at = records_.size();
+    records_.push_back('\0');
+    DecodeFieldInto(records_, raw);
+    const std::string_view entry = std::string_view(records_).substr(at + 1);
+    const std::size_t eq = entry.find_first_of(std::string_view("=\0", 2));
+    if (eq == std::string_view::npos || entry[eq] != '=') {
+      records_.resize(at);  // no lookup can find it
+      return;
+    }
+    const std::size_t header = entry.size() * 2;
+    records_.insert(at + 1, VarintSize(header) - 1, '\0');
+    WriteVarint(&records_[at], header);
+  });
+}
+
+template <class Visit>
+void FieldList::ForEachEntry(Visit visit) const {
+  const std::string_view records(records_);
+  std::size_t pos = 0;
+  while (pos < records.size()) {
+    const std::size_t header = ReadVarint(records, pos), length = header >> 1;
+    if (header & 1) {
+      if (visit(text_.substr(ReadVarint(records, pos), length))) return;
+    } else {
+      if (visit(records.substr(pos, length))) return;
+      pos += length;
+    }
+  }
+}
+
+std::string_view FieldList::Value(std::string_view name) const {
+  std::string_view value;
+  ForEachEntry([&](std::string_view entry) {
+    if (!NameIs(entry, name)) return false;
+    value = entry.substr(name.size() + 1);
+    return true;
+  });
+  return value;
+}
+
+std::vector<std::string_view> FieldList::Entries() const {
+  std::vector<std::string_view> entries;
+  ForEachEntry([&](std::string_view entry) {
+    entries.push_back(entry);
+    return false;
+  });
+  return entries;
 }
 
 std::int32_t ContentLengthFromText(std::string_view text) { return platform::ParseInt32(text).value_or(-1); }

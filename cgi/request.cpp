@@ -1,8 +1,8 @@
-// The CGI request: the variables the server set, and the body read whole
-// from standard input.
+// The request half of the CGI exchange: variables, the body from standard
+// input, and the two field lists.
 #include "cgi/request.h"
 
-#include <memory>
+#include <algorithm>
 #include <new>
 
 #include "cgi/fields.h"
@@ -32,17 +32,21 @@ TMethodType MethodTypeFromText(const std::string& method) {
 std::string ReadBody(platform::RawIo& io, std::int32_t count) {
   if (count <= 0) return {};
   const auto size = static_cast<std::size_t>(count);
+  std::string body;
   // Reserved, not filled: a large announced length costs nothing until bytes
-  // arrive.
-  std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
-  if (!buffer) throw EOutOfMemory("Out of memory");
-  std::size_t got = 0;
-  while (got < size) {
-    const long n = io.Read(buffer.get() + got, size - got);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
+  // arrive, and the bytes land in the body itself, never in a second copy.
+  try {
+    body.reserve(size);
+  } catch (const std::bad_alloc&) {
+    throw EOutOfMemory("Out of memory");
   }
-  return std::string(buffer.get(), got);
+  char chunk[64 * 1024];
+  while (body.size() < size) {
+    const long n = io.Read(chunk, std::min(sizeof chunk, size - body.size()));
+    if (n <= 0) break;
+    body.append(chunk, static_cast<std::size_t>(n));
+  }
+  return body;
 }
 
 TCGIRequest::TCGIRequest(const platform::Environment& env, platform::RawIo& io)
@@ -59,21 +63,30 @@ std::int32_t TCGIRequest::ContentLength() const {
   return cgi::ContentLengthFromText(GetFieldByName("HTTP_CONTENT_LENGTH"));
 }
 
-const std::vector<std::string>& TCGIRequest::QueryFields() {
-  if (!query_fields_) query_fields_ = cgi::SplitFields(GetFieldByName("QUERY_STRING"));
+const cgi::FieldList& TCGIRequest::QueryFields() {
+  if (!query_fields_) {
+    query_text_ = GetFieldByName("QUERY_STRING");
+    query_fields_.emplace(query_text_);
+  }
   return *query_fields_;
 }
 
-const std::vector<std::string>& TCGIRequest::ContentFields() {
+const cgi::FieldList& TCGIRequest::ContentFields() {
   if (!content_fields_) {
     const std::int32_t length = ContentLength();
     if (length <= 0) {
       content_fields_.emplace();
     } else if (body_.size() < static_cast<std::size_t>(length)) {
       // One more try for bytes the server had not delivered yet.
-      content_fields_ = cgi::SplitFields(body_ + ReadBody(io_, length - static_cast<std::int32_t>(body_.size())));
+      const std::string late = ReadBody(io_, length - static_cast<std::int32_t>(body_.size()));
+      if (late.empty()) {
+        content_fields_.emplace(body_);
+      } else {
+        late_body_ = body_ + late;
+        content_fields_.emplace(late_body_);
+      }
     } else {
-      content_fields_ = cgi::SplitFields(body_);
+      content_fields_.emplace(body_);
     }
   }
   return *content_fields_;

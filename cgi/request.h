@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/fields.h"
 #include "platform/host/env.h"
 #include "platform/host/rawio.h"
 
@@ -17,6 +18,9 @@ class TCGIRequest {
   // Reads the method type, the content length and the body. Raises
   // EOutOfMemory when a buffer of the announced length cannot be had.
   TCGIRequest(const platform::Environment& env, platform::RawIo& io);
+  // The field lists point into the texts the request holds.
+  TCGIRequest(const TCGIRequest&) = delete;
+  TCGIRequest& operator=(const TCGIRequest&) = delete;
 
   // A CGI variable; when it is empty, the same name with "HTTP_" added in
   // front (or taken off) instead.
@@ -30,15 +34,18 @@ class TCGIRequest {
   const std::string& Content() const { return body_; }
 
   // Built at first use, then kept. Raise EConvertError on a malformed escape.
-  const std::vector<std::string>& QueryFields();
-  const std::vector<std::string>& ContentFields();
+  const cgi::FieldList& QueryFields();
+  const cgi::FieldList& ContentFields();
 
  private:
   const platform::Environment& env_;
   platform::RawIo& io_;
   TMethodType method_type_;
   std::string body_;
-  std::optional<std::vector<std::string>> query_fields_, content_fields_;
+  // The query string as the list was built from it, and the body with bytes
+  // that arrived late: the lists' long entries are read from these texts.
+  std::string query_text_, late_body_;
+  std::optional<cgi::FieldList> query_fields_, content_fields_;
 };
 
 // The method name compared with GET, PUT, POST and HEAD regardless of ASCII
@@ -46,5 +53,6 @@ class TCGIRequest {
 TMethodType MethodTypeFromText(const std::string& method);
 
 // Reads up to `count` bytes from standard input, straight from the handle,
-// until they are all there or a read delivers nothing.
+// until they are all there or a read delivers nothing. Raises EOutOfMemory
+// when room for `count` bytes cannot be had.
 std::string ReadBody(platform::RawIo& io, std::int32_t count);

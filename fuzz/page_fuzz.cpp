@@ -21,5 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (page::ReplaceMarker(text, page::kMarker, page::kMarker) != text) std::abort();
   const std::string done = page::ReplaceMarker(text, page::kMarker, page::kSuccess);
   if (page::ReplaceMarker(done, page::kMarker, page::kFailure) != done) std::abort();
+  // "<" never closes a double-byte character, so every occurrence of the
+  // marker is found, whatever bytes stand before it.
+  std::string plain;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find(page::kMarker, from)) != std::string::npos; from = at + page::kMarker.size()) {
+    plain.append(text, from, at - from).append(page::kSuccess);
+  }
+  plain.append(text, from);
+  if (done != plain) std::abort();
   return 0;
 }

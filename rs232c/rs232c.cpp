@@ -191,7 +191,7 @@ bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count) {
   const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(txtimeout, 0));
   const std::string ended = "write to " + device() + " ended after ";
   std::uint32_t written = 0;
-  switch (api_.WriteFile(hcomm, buffer.data(), count, written)) {
+  switch (api_.WriteFile(hcomm, std::move(buffer), count, written)) {
     case WriteStart::kDone:
       if (written == count) return true;
       lasterror_ = ended + std::to_string(written) + " of " + std::to_string(count) + " bytes";

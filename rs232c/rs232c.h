@@ -31,9 +31,9 @@ class Trs232c : public TComponent {
   // Closes an open port; whether the device closed cleanly. False, and
   // nothing happens, when the port is not open.
   bool close();
-  // Writes the first `count` bytes of `buffer`, which is taken by value: the
-  // call works on its own copy, so the caller's array may change or go at
-  // once. True only when every byte was handed to the device and its output
+  // Writes the first `count` bytes of `buffer`, which is taken by value and
+  // handed on to the line: the caller's array may change or go at once, and a
+  // caller that moves its buffer in has it sent without a copy. True only when every byte was handed to the device and its output
   // queue has drained, within `txtimeout` milliseconds; otherwise false after
   // at most about `txtimeout`. A `count` beyond the buffer is refused.
   bool send(std::vector<unsigned char> buffer, std::uint32_t count);

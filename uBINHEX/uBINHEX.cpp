@@ -2,8 +2,8 @@
 // fields are read.
 #include "uBINHEX/uBINHEX.h"
 
+#include <algorithm>
 #include <string_view>
-#include <vector>
 
 #include "platform/runtime/codepage.h"
 
@@ -20,6 +20,11 @@ std::size_t SkipBlanks(std::string_view text, std::size_t i) {
   return i;
 }
 
+// Only an item's first two characters count (HexItemToByte), and they take
+// at most four bytes: an item is kept cut to that, so that a long list or a
+// long item costs no more memory than the bytes it gives.
+constexpr std::size_t kItemBytes = 4;
+
 // A quoted item starting at the quote at `i`. A quote that is never closed
 // runs to the end of the text and keeps every character up to it: the user
 // still meant those characters, and dropping the last one would turn "12
@@ -33,7 +38,7 @@ std::string TakeQuoted(std::string_view text, std::size_t& i) {
       if (i >= text.size() || text[i] != '"') return item;
     }
     const std::size_t len = platform::CharLength(text, i);
-    item.append(text.substr(i, len));
+    if (item.size() < kItemBytes) item.append(text.substr(i, len));
     i += len;
   }
   return item;
@@ -42,18 +47,18 @@ std::string TakeQuoted(std::string_view text, std::size_t& i) {
 std::string TakePlain(std::string_view text, std::size_t& i) {
   const std::size_t start = i;
   while (i < text.size() && text[i] != ',' && !IsBlank(text[i])) i += platform::CharLength(text, i);
-  return std::string(text.substr(start, i - start));
+  return std::string(text.substr(start, std::min(i - start, kItemBytes)));
 }
 
-std::vector<std::string> SplitItems(std::string_view text) {
-  std::vector<std::string> items;
+// Calls take(item) for every item of the list, in order.
+template <class Take>
+void ForEachItem(std::string_view text, Take take) {
   std::size_t i = SkipBlanks(text, 0);
   while (i < text.size()) {
-    items.push_back(text[i] == '"' ? TakeQuoted(text, i) : TakePlain(text, i));
+    take(text[i] == '"' ? TakeQuoted(text, i) : TakePlain(text, i));
     i = SkipBlanks(text, i);
     if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
   }
-  return items;
 }
 
 int DigitValue(unsigned char c) {
@@ -65,11 +70,11 @@ int DigitValue(unsigned char c) {
 
 }  // namespace
 
-std::string TStrHexCtrls::HexListToText(const std::string& list) const {
+std::string TStrHexCtrls::HexListToText(std::string_view list) const {
   std::string bytes;
-  for (const std::string& item : SplitItems(list)) {
+  ForEachItem(list, [&](const std::string& item) {
     if (!item.empty()) bytes.push_back(static_cast<char>(HexItemToByte(item) & 0xFF));
-  }
+  });
   return bytes;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Stateless; the send action makes one for a framed payload and drops it.
 // Neither operation fails: text that is not a hexadecimal digit counts as 0.
@@ -11,7 +12,7 @@ class TStrHexCtrls {
   // One byte per non-empty item of the list, in order. Items are separated
   // by commas and by characters of codes 1 to 32; a double-quoted item may
   // hold separators, and "" inside it stands for one quote.
-  std::string HexListToText(const std::string& list) const;
+  std::string HexListToText(std::string_view list) const;
 
   // The value 0 to 255 of one item, from its first two characters only
   // (a Shift-JIS double-byte character counts as one).

@@ -32,7 +32,9 @@ std::string ReplaceMarker(std::string_view page, std::string_view marker, std::s
       out += with;
       i += marker.size();
     } else {
-      const std::size_t n = platform::CharLength(page, i);
+      // A lead byte swallows the next byte only when the two make a
+      // character: "<" never closes one, so no marker is hidden in any page.
+      const std::size_t n = platform::PairedCharLength(page, i);
       out.append(page, i, n);
       i += n;
     }

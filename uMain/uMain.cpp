@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "cgi/fields.h"
 #include "platform/profile/inifile.h"
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
@@ -51,7 +50,13 @@ void TwmMain::WebModuleDestroy(TObject*) { ReadWriteSettings(SettingsMode::W, Se
 
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   std::string text;
-  if (!host_.files.FileExists(TemplatePath)) {
+  if (const auto refusal = CrossSiteRefusal()) {
+    // Refused before the template or any field is read: nothing of the
+    // request is looked at, and the port stays shut.
+    host_.sounds.MessageBeep(platform::MB_ICONERROR, *refusal);
+    Response->SetStatusCode(403);
+    text = page::kForbidden;
+  } else if (!host_.files.FileExists(TemplatePath)) {
     text = std::string(page::kNotFound) + '"' + TemplatePath + '"';
   } else {
     LoadTemplate(text);
@@ -63,22 +68,43 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   Response->SetContent(std::move(text));
 }
 
+std::optional<std::string> TwmMain::CrossSiteRefusal() const {
+  // The headers exactly as the server passed them: the request object's
+  // fallback to a name without "HTTP_" would take HOST from the server's
+  // own environment when a request has no Host header.
+  const std::string site = host_.env.Get("HTTP_SEC_FETCH_SITE"), origin = host_.env.Get("HTTP_ORIGIN"),
+                    host = host_.env.Get("HTTP_HOST");
+  return cgi::CrossSiteRefusal({site, origin, host}, Access);
+}
+
 void TwmMain::LoadTemplate(std::string& text) {
   text = page::TemplateText(host_.files.ReadDenyingWriters(TemplatePath));
 }
 
-std::string TwmMain::GetFieldValue(const std::string& name) {
+std::string TwmMain::GetFieldValue(const std::string& name) { return std::string(FieldView(name)); }
+
+std::string_view TwmMain::FieldView(const std::string& name) {
   TCGIRequest& request = *Request();
   const auto& fields = request.Method() == "GET" ? request.QueryFields() : request.ContentFields();
-  return cgi::FieldValue(fields, name);
+  return fields.Value(name);
 }
 
-std::string TwmMain::BuildPayload() {
-  if (GetFieldValue("hf_on") != "1") return GetFieldValue("zentakcommtext");
-  TStrHexCtrls hex;
-  std::string payload = hex.HexListToText(GetFieldValue("hex_head"));
-  payload += GetFieldValue("zentakcommtext");
-  payload += hex.HexListToText(GetFieldValue("hex_foot"));
+std::vector<unsigned char> TwmMain::BuildPayload() {
+  std::string head, foot;
+  if (FieldView("hf_on") == "1") {
+    TStrHexCtrls hex;
+    head = hex.HexListToText(FieldView("hex_head"));
+    foot = hex.HexListToText(FieldView("hex_foot"));
+  }
+  // The text straight from the request's fields into the one buffer that
+  // goes to the line, with room for the send buffer's closing zero bytes:
+  // a long command is copied once, not three times.
+  const std::string_view text = FieldView("zentakcommtext");
+  std::vector<unsigned char> payload;
+  payload.reserve(std::max(kSendBufferSize, head.size() + text.size() + foot.size() + 1));
+  payload.insert(payload.end(), head.begin(), head.end());
+  payload.insert(payload.end(), text.begin(), text.end());
+  payload.insert(payload.end(), foot.begin(), foot.end());
   return payload;
 }
 
@@ -88,17 +114,22 @@ bool TwmMain::OpenPort() {
   return false;
 }
 
-bool TwmMain::SendText(const std::string& payload) {
+bool TwmMain::SendText(std::vector<unsigned char> payload) {
+  // Nothing to send touches no device: opening a port raises DTR, which
+  // resets many boards, and a crawler's bare GET must not do that.
+  if (payload.empty()) {
+    host_.sounds.MessageBeep(platform::MB_ICONERROR, "nothing to send");
+    return false;
+  }
   if (!OpenPort()) return false;
-  // Nothing to send: the port stays open until the module goes.
-  if (payload.empty()) return false;
-  std::vector<unsigned char> buffer(std::max(kSendBufferSize, payload.size() + 1), 0);
-  std::copy(payload.begin(), payload.end(), buffer.begin());
-  const bool sent = rs232c1->send(std::move(buffer), static_cast<std::uint32_t>(payload.size()));
+  const std::size_t count = payload.size();
+  // The payload becomes the send buffer in place (BuildPayload left room).
+  payload.resize(std::max(kSendBufferSize, count + 1), 0);
+  const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count));
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
   rs232c1->close();
   if (sent) {
-    host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(payload.size()) + " bytes");
+    host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
     host_.sounds.MessageBeep(platform::MB_ICONERROR, failure);
   }
@@ -126,6 +157,8 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     rs232c1->stopbit = ini.ReadString("RS232C", "stopbit", "1");
     rs232c1->readinterval = ini.ReadInteger("RS232C", "readinterval", 0);
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
+    Access = cgi::CrossSitePolicyFromSettings(ini.ReadString("Access", "CrossSite", ""),
+                                              ini.ReadString("Access", "TrustedOrigins", ""));
   } else {
     ini.WriteInteger("RS232C", "bps", rs232c1->bps);
     ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);

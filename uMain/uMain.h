@@ -3,8 +3,12 @@
 // file that holds the line settings and the template's path.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "cgi/crosssite.h"
 #include "cgi/webmodule.h"
 #include "platform/host/host.h"
 #include "rs232c/rs232c.h"
@@ -12,7 +16,8 @@
 class TwmMain : public TWebModule {
  public:
   // The two passes over the settings file: 'R' loads it into the line
-  // settings and TemplatePath, 'W' stores them.
+  // settings, TemplatePath and Access; 'W' stores the line settings and
+  // TemplatePath alone.
   enum class SettingsMode : char { R = 'R', W = 'W' };
 
   TwmMain(TComponent* AOwner, platform::Host& host);
@@ -20,6 +25,9 @@ class TwmMain : public TWebModule {
 
   Trs232c* rs232c1;
   std::string TemplatePath;
+  // Whose requests are taken: the [Access] settings, read with the others
+  // and never written back.
+  cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
 
   void WebModuleCreate(TObject* Sender);
@@ -34,13 +42,18 @@ class TwmMain : public TWebModule {
   // A form field of the request in progress: from the query string for
   // "GET", from the body otherwise; empty when absent.
   std::string GetFieldValue(const std::string& name);
+  // The same, without a copy: valid while the request is.
+  std::string_view FieldView(const std::string& name);
   // The command text, framed by the head and foot bytes when "hf_on" is "1".
-  std::string BuildPayload();
+  std::vector<unsigned char> BuildPayload();
   bool OpenPort();
   // Opens the port, writes the payload and closes the port. True only when
-  // every byte went out. An empty payload is not sent and gives false, and
-  // the port it opened stays open until the module goes.
-  bool SendText(const std::string& payload);
+  // every byte went out. An empty payload is refused without opening. The
+  // payload's buffer goes to the line as it is.
+  bool SendText(std::vector<unsigned char> payload);
+  // Why the request in progress is refused as sent on behalf of a page from
+  // elsewhere; nothing when it is taken.
+  std::optional<std::string> CrossSiteRefusal() const;
   void ReadWriteSettings(SettingsMode mode, const std::string& path);
 
  private:

@@ -13,10 +13,22 @@ constexpr bool IsLeadByte(unsigned char c) {
   return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
+// True for the bytes that can close a double-byte character: 0x40-0x7E,
+// 0x80-0xFC.
+constexpr bool IsTrailByte(unsigned char c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
+
 // Byte length of the character that starts at `pos`: 2 for a lead byte that
 // has a byte after it, else 1. `pos` must be inside `text`.
 constexpr std::size_t CharLength(std::string_view text, std::size_t pos) {
   return IsLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+}
+
+// Like CharLength, but a lead byte starts a double-byte character only when
+// a byte that can close one follows; otherwise it is a character of its own.
+// For searches that must find ASCII text in a page of any encoding: in UTF-8
+// text a byte in the lead range is often followed by "<".
+constexpr std::size_t PairedCharLength(std::string_view text, std::size_t pos) {
+  return CharLength(text, pos) == 2 && IsTrailByte(static_cast<unsigned char>(text[pos + 1])) ? 2 : 1;
 }
 
 }  // namespace platform

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -151,11 +152,13 @@ class CommApi {
   virtual bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) = 0;
   // Reads and clears the error bits (CE_*) and reads the queue counts.
   virtual bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) = 0;
-  // Starts writing `count` bytes. kDone: every byte was handed to the device
-  // and its output queue has drained; `written` holds the count. kPending:
-  // the rest goes on under WaitForWrite; the layer keeps its own copy of the
-  // bytes, so the caller's buffer may go at once. One write at a time.
-  virtual WriteStart WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+  // Starts writing the first `count` bytes of `bytes`. kDone: every byte was
+  // handed to the device and its output queue has drained; `written` holds
+  // the count. kPending: the rest goes on under WaitForWrite. The layer takes
+  // the bytes over and keeps them while the write is pending, so the caller
+  // has nothing to hold, and a long payload is never copied. One write at a
+  // time.
+  virtual WriteStart WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
                                std::uint32_t& written) = 0;
   // Waits at most `timeout_ms` for the pending write to finish. A write that
   // times out stays outstanding until PurgeComm aborts it or the port closes.

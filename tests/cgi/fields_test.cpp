@@ -1,4 +1,5 @@
-// Form fields: splitting, decoding and lookup, as tables of cases.
+// Splitting, decoding and looking up form fields, and the compact list a
+// request keeps of them.
 #include "cgi/fields.h"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,76 @@ TEST(FieldValue, FirstMatchingNameWinsRegardlessOfCase) {
   EXPECT_EQ(cgi::FieldValue({" a=1"}, "a"), "");
   // The search for "=" stops at a zero byte in the entry's name part.
   EXPECT_EQ(cgi::FieldValue({std::string("k\0=v", 4)}, std::string("k\0", 2)), "");
+}
+
+// The list a request keeps finds what the rule finds: the entries with a
+// name, in order, and the same value for every name.
+TEST(FieldList, KeepsTheEntriesALookupCanFind) {
+  const std::string long_plain = "long=" + std::string(40, 'L');
+  const std::string texts[] = {
+      "",
+      "a=1&&b=2&",
+      "hf_on=1&HF_ON=0&a%3Db=c&plain&q=1=2&z=&nul=%00x&=empty",
+      "\"x=a&b\"&y=1&ab\"cd\"ef&g=\"c\"",
+      "x=\"a\r\nb\"\r\n\r\nc=3\nd=4\re=5",
+      std::string("k%00=v&k=w&a=1\0&b=2", 20),
+      long_plain + "&" + long_plain + "2&zentakcommtext=" + std::string(200, 'A'),
+      "nolongname_without_an_equals_sign_at_all&x=1",
+      "pluses=" + std::string(300, '+') + "&escapes=" + std::string(90, '%') ,
+      "quoted=\"" + std::string(30, 'q') + "\"&\"" + long_plain + "\"",
+      "=" + std::string(20, '=') + "&" + std::string(20, 'x') + "=y",
+  };
+  for (const std::string& text : texts) {
+    const Fields all = cgi::SplitFields(text);
+    std::vector<std::string_view> named;
+    std::vector<std::string> names = {"", "a", "k", "zentakcommtext", "missing", std::string("k\0", 2)};
+    for (const std::string& entry : all) {
+      const std::size_t eq = entry.find_first_of(std::string_view("=\0", 2));
+      if (eq == std::string::npos || entry[eq] != '=') continue;
+      named.push_back(entry);
+      names.push_back(entry.substr(0, eq));
+    }
+    const cgi::FieldList list(text);
+    EXPECT_EQ(list.Entries(), named) << text;
+    for (const std::string& name : names) {
+      EXPECT_EQ(list.Value(name), cgi::FieldValue(all, name)) << text << " / " << name;
+    }
+  }
+}
+
+TEST(FieldList, OneBadEscapeSpoilsTheWholeList) {
+  EXPECT_THROW(cgi::FieldList("a=1&b=%zz&c=3"), EConvertError);
+  EXPECT_THROW(cgi::FieldList("a=1&no-name-but-%4"), EConvertError);  // kept or not, every field is decoded
+}
+
+// Whatever the shape of the text, the list holds no more than the text's
+// size and a sixty-fourth; plain long fields cost next to nothing.
+TEST(FieldList, HoldsNoMoreThanTheText) {
+  const std::size_t n = 1 << 20;
+  auto repeat = [&](const std::string& unit) {
+    std::string text;
+    while (text.size() + unit.size() <= n) text += unit;
+    return text;
+  };
+  struct Case {
+    std::string what, text;
+    std::size_t at_most;
+  };
+  const Case cases[] = {
+      {"empty fields", std::string(n, '&'), 0},
+      {"fields without a name", repeat("x&"), 0},
+      {"tiny fields", repeat("a=1&"), n},
+      {"bare equals signs", repeat("=&"), n},
+      {"escaped tiny fields", repeat("%41=%42&"), n},
+      {"one plain field", "zentakcommtext=" + std::string(n - 15, 'A'), 16},
+      {"one field of spaces", "zentakcommtext=" + std::string(n - 15, '+'), n},
+      {"fields of 63 and 64 bytes", repeat("x=" + std::string(61, '+') + "&y=" + std::string(61, '+') + "+&"), n},
+      {"plain 16-byte fields", repeat("abcdefgh=1234567&"), n},
+  };
+  for (const auto& c : cases) {
+    const cgi::FieldList list(c.text);
+    EXPECT_LE(list.HeldBytes(), c.at_most + c.text.size() / 64 + 16) << c.what;
+  }
 }
 
 TEST(ContentLength, ConvertsOrGivesMinusOne) {

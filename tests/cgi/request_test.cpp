@@ -103,7 +103,7 @@ TEST(TCGIRequest, BodyFieldsTryOnceMoreForMissingBytes) {
   LateIo io({"a=1&", "b=2", "never"});
   TCGIRequest request(env, io);
   EXPECT_EQ(request.Content(), "a=1&");
-  EXPECT_EQ(request.ContentFields(), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_EQ(request.ContentFields().Entries(), (std::vector<std::string_view>{"a=1", "b=2"}));
   EXPECT_EQ(request.Content(), "a=1&");  // the body read at creation stays as it was
 }
 
@@ -114,8 +114,20 @@ TEST(TCGIRequest, FieldListsAreBuiltOnceFromTheirSource) {
   const auto* first = &request.QueryFields();
   env.vars["QUERY_STRING"] = "q=changed";
   EXPECT_EQ(&request.QueryFields(), first);
-  EXPECT_EQ(request.QueryFields(), (std::vector<std::string>{"q=1"}));
-  EXPECT_EQ(request.ContentFields(), (std::vector<std::string>{"b=2"}));
+  EXPECT_EQ(request.QueryFields().Entries(), (std::vector<std::string_view>{"q=1"}));
+  EXPECT_EQ(request.ContentFields().Entries(), (std::vector<std::string_view>{"b=2"}));
+}
+
+TEST(TCGIRequest, LongEntriesAreReadFromTheTextsTheRequestHolds) {
+  const std::string long_value(40, 'v');
+  MemoryEnvironment env({{"QUERY_STRING", "q=" + long_value}, {"CONTENT_LENGTH", "60"}});
+  LateIo io({"a=1&", "b=" + long_value, "never"});
+  TCGIRequest request(env, io);
+  EXPECT_EQ(request.QueryFields().Value("q"), long_value);
+  env.vars["QUERY_STRING"] = "q=" + std::string(40, 'x');
+  EXPECT_EQ(request.QueryFields().Value("q"), long_value);
+  EXPECT_EQ(request.ContentFields().Value("b"), long_value);
+  EXPECT_EQ(request.Content(), "a=1&");
 }
 
 TEST(TCGIRequest, NoLengthMeansNoBodyFields) {

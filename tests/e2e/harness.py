@@ -181,7 +181,7 @@ class Apache:
     listening on a free loopback port; started as our child and stopped by
     its process id."""
 
-    def __init__(self, site):
+    def __init__(self, site, extra_config=""):
         self.site = site
         self.port = free_port()
         self.conf = site.root / "httpd.conf"
@@ -190,7 +190,7 @@ class Apache:
         for word, value in (("@SITE@", str(site.root)), ("@PORT@", str(self.port)),
                             ("@USER@", CGI_USER), ("@GROUP@", CGI_USER)):
             conf = conf.replace(word, value)
-        self.conf.write_text(conf)
+        self.conf.write_text(conf + extra_config)
 
     def start(self):
         # In the foreground, as our child: should this test process be
@@ -251,9 +251,15 @@ class GatewayCase(unittest.TestCase):
         cls.line = Line()
         cls.addClassCleanup(cls.line.close)
         cls.site.write_settings(cls.line.path)
-        cls.apache = Apache(cls.site)
+        cls.apache = Apache(cls.site, cls.apache_config())
         cls.addClassCleanup(cls.apache.stop)
         cls.apache.start()
+
+    @classmethod
+    def apache_config(cls):
+        """Configuration added to the server's own, for a class that needs
+        more of it (the site exists by now)."""
+        return ""
 
     def setUp(self):
         self.site.write_settings(self.line.path)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <future>
@@ -44,6 +45,54 @@ TEST(Line, EveryRequestFindsTheLineFreeAgain) {
     EXPECT_EQ(program.Post(std::string("zentakcommtext=") + text).out, PageResponse("<p>Send Com Success</p>\r\n"));
     EXPECT_EQ(line.ReadUntilClosed(), text);
   }
+}
+
+// Counts the opens of one file by anyone, as the kernel reports them.
+class OpenWatch {
+ public:
+  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) throw std::runtime_error("inotify " + path);
+  }
+  ~OpenWatch() { close(fd_); }
+  // Opens since the last call. The kernel queues the event at open(), so
+  // once the program has exited its opens are all there.
+  int Opens() {
+    int opens = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
+        if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
+      }
+    }
+    return opens;
+  }
+
+ private:
+  int fd_;
+};
+
+TEST(Line, NothingToSendNeverOpensTheLine) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteSettings(line.SlavePath());
+  program.WriteTemplate(kTemplate);
+  OpenWatch watch(line.SlavePath());
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST", "zentakcommtext="},
+      {"POST", "hf_on=1&hex_head=&zentakcommtext=&hex_foot="},
+      {"GET", ""},  // a crawler or a link preview at the program's address
+  };
+  for (const auto& [method, fields] : cases) {
+    const auto result = method == "GET" ? program.Run({{"REQUEST_METHOD", "GET"}}) : program.Post(fields);
+    EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n")) << fields;
+    EXPECT_EQ(result.err, "corvane: nothing to send\n") << fields;
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(watch.Opens(), 0) << method << " " << fields;
+  }
+  // The watch does see the program's opens.
+  EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse("<p>Send Com Success</p>\r\n"));
+  EXPECT_GE(watch.Opens(), 1);
+  EXPECT_EQ(line.ReadUntilClosed(), "A");
 }
 
 TEST(Line, PortHeldByAnotherProcessGivesComPortError) {

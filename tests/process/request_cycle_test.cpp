@@ -10,6 +10,7 @@
 #include "cgi/errorpages.h"
 #include "tests/support/sanitizers.h"
 #include "tests/process/program.h"
+#include "uMain/page.h"
 
 namespace {
 
@@ -140,6 +141,25 @@ TEST(RequestCycle, AHugeAnnouncedLengthWithATinyBodyIsServed) {
   const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "2147483647"}}, "zentakcommtext=A");
   EXPECT_EQ(result.out, PageResponse(kErrorPage));
   EXPECT_EQ(result.exit_code, 0);
+}
+
+TEST(RequestCycle, CrossSiteRequestGetsThe403PageAndOneLogLine) {
+  Program program;
+  program.WriteTemplate(kTemplate);
+  // Keys missing: the end of the request fills them in, as after any request.
+  program.dir.Write("corvane.txt", "[RS232C]\nportname=" + testsupport::kNoDevice + "\n");
+  const auto result = program.Post(
+      "zentakcommtext=ABC",
+      {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_ORIGIN", "http://evil.example"}, {"HTTP_HOST", "gw.example"}});
+  const std::string page(page::kForbidden);
+  EXPECT_EQ(result.out, "Status: 403 Forbidden\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
+                        "Content-Type: text/html\r\nContent-Length: " +
+                            std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page);
+  // The one line; opening the missing device would have added its own.
+  EXPECT_EQ(result.err,
+            "corvane: refused a cross-site request: Sec-Fetch-Site is cross-site, Origin http://evil.example\n");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_NE(program.dir.Read("corvane.txt").find("readinterval=0\n"), std::string::npos);
 }
 
 TEST(RequestCycle, ServerThatStopsReadingDoesNotKillTheProcess) {

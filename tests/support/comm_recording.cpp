@@ -226,11 +226,14 @@ bool RecordingComm::ClearCommError(CommHandle port, std::uint32_t& errors, COMST
   return true;
 }
 
-WriteStart RecordingComm::WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+WriteStart RecordingComm::WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
                                     std::uint32_t& written) {
   std::lock_guard lock(mutex_);
   written = 0;
-  if (IsOpen(port) && !write_outstanding_) writes_.emplace_back(bytes, bytes + count);
+  if (IsOpen(port) && !write_outstanding_) {
+    bytes.resize(std::min<std::size_t>(count, bytes.size()));
+    writes_.push_back(std::move(bytes));
+  }
   if (!Record("WriteFile", port, std::to_string(count))) return WriteStart::kFailed;
   if (write_outstanding_) {
     Fail("a write to " + path_ + " is still outstanding");

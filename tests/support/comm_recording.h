@@ -92,7 +92,7 @@ class RecordingComm final : public CommApi {
   bool PurgeComm(CommHandle port, std::uint32_t flags) override;
   bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
   bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
-  WriteStart WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+  WriteStart WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
                        std::uint32_t& written) override;
   WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
   bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;

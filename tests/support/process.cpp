@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -81,8 +83,11 @@ ProcessResult RunProcess(const ProcessSpec& request) {
   ProcessResult result;
   Pump(in[1], request.input, out[0], result.out, err[0], result.err);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.peak_rss_kib = usage.ru_maxrss;
   return result;
 }
 

@@ -12,6 +12,9 @@ struct ProcessResult {
   std::string out;
   std::string err;
   int exit_code = -1;  // -1 when the process did not exit normally
+  // The child's peak resident size (ru_maxrss from wait4). Linux counts in
+  // it what the forking process had resident, so keep the parent small.
+  long peak_rss_kib = 0;
 };
 
 struct ProcessSpec {

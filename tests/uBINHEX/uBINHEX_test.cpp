@@ -77,6 +77,22 @@ TEST(HexListToText, ConvertsListsAsUsersWriteThem) {
   }
 }
 
+// A list keeps only what decides each item's value; a long item gives the
+// same byte as the whole item does, quoted or not.
+TEST(HexListToText, LongItemsGiveTheByteOfTheirFirstTwoCharacters) {
+  const TStrHexCtrls hex;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      auto separates = [](int c) { return (c >= 1 && c <= 32) || c == ',' || c == '"'; };
+      if (separates(a) || separates(b)) continue;
+      const std::string item{static_cast<char>(a), static_cast<char>(b), '\x83', '\x41', 'f', 'f'};
+      const std::string byte(1, static_cast<char>(hex.HexItemToByte(item)));
+      ASSERT_EQ(hex.HexListToText(item + " " + item), byte + byte) << a << ' ' << b;
+      ASSERT_EQ(hex.HexListToText("\"" + item + "\",1"), byte + "\x01") << a << ' ' << b;
+    }
+  }
+}
+
 TEST(HexItemToByte, EveryItemValueStaysWithinAByte) {
   const TStrHexCtrls hex;
   for (int a = 0; a < 256; ++a) {

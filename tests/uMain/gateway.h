@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
 #include <memory>
 
 #include "cgi/application.h"
@@ -55,6 +57,7 @@ class Gateway : public ::testing::Test {
                  {"QUERY_STRING", query},
                  {"CONTENT_LENGTH", std::to_string(body.size())},
                  {"SERVER_PROTOCOL", "HTTP/1.1"}};
+    env_.vars.insert(headers_.begin(), headers_.end());
     io_.input = body;
     io_.position = 0;
     app_ = std::make_unique<TCGIApplication>(host_);
@@ -79,6 +82,8 @@ class Gateway : public ::testing::Test {
     return static_cast<std::size_t>(std::find(calls.begin(), calls.end(), call) - calls.begin());
   }
 
+  // Further CGI variables for every request, such as request headers.
+  std::map<std::string, std::string> headers_;
   testsupport::MemoryFileSystem files_;
   ProgramFolder dir_{files_};
   testsupport::MemoryEnvironment env_;

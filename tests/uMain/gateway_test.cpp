@@ -64,14 +64,22 @@ TEST_F(Gateway, LinesRiseBeforeTheWriteAndFallBeforeTheClose) {
   EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONINFORMATION);
 }
 
-TEST_F(Gateway, EmptyPayloadLeavesThePortOpenUntilTheEnd) {
-  EXPECT_EQ(Post("zentakcommtext="), "<p>COM Port Error</p>\r\n");
-  EXPECT_TRUE(sounds_.beeps.empty());
-  EXPECT_TRUE(comm_->Writes().empty());
-  EXPECT_EQ(CallIndex("CloseHandle"), comm_->Calls().size());  // still open
-  End();
-  EXPECT_LT(CallIndex("EscapeCommFunction(6)"), CallIndex("CloseHandle"));
-  EXPECT_LT(CallIndex("CloseHandle"), comm_->Calls().size());
+TEST_F(Gateway, NothingToSendTouchesNoPortAndSaysSo) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"POST", "zentakcommtext="},
+      {"POST", "hf_on=1&hex_head=&hex_foot="},
+      {"GET", ""},  // a bare GET: a crawler, a link preview
+      {"POST", ""},
+  };
+  for (const auto& [method, fields] : cases) {
+    Fresh();
+    EXPECT_EQ(Request(method, fields, fields), "<p>COM Port Error</p>\r\n") << method << " " << fields;
+    End();
+    EXPECT_TRUE(comm_->Calls().empty()) << method << " " << fields;
+    ASSERT_EQ(sounds_.beeps.size(), 1u);
+    EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
+    EXPECT_EQ(sounds_.beeps[0].what, "nothing to send");
+  }
 }
 
 TEST_F(Gateway, PortThatCannotBeOpenedGivesTheErrorSoundWithTheReason) {

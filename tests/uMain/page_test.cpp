@@ -32,13 +32,31 @@ TEST(ReplaceMarker, EveryExactOccurrenceOnce) {
       // The replacement itself is never searched again.
       {m, m + m, m + m},
       {"<!#SEND" + m + "MSG>", "S", "<!#SENDSMSG>"},
-      // A marker whose "<" would be the second byte of a double-byte character
-      // is not a marker (0x81 0x3C is one character); the next one is.
-      {"\x81" + m + m, "S", "\x81" + m.substr(0, 1) + m.substr(1) + "S"},
+      // "<" never closes a double-byte character, so a lead byte before the
+      // marker is a character of its own and the marker is found.
+      {"\x81" + m + m, "S", "\x81SS"},
       {"\x81\x81" + m, "S", "\x81\x81S"},
+      // UTF-8 pages: "結果：" ends in 0x9A, "Résultat—" in 0x94, both lead
+      // bytes of the home code page.
+      {"\xE7\xB5\x90\xE6\x9E\x9C\xEF\xBC\x9A" + m, "S", "\xE7\xB5\x90\xE6\x9E\x9C\xEF\xBC\x9AS"},
+      {"R\xC3\xA9sultat\xE2\x80\x94" + m + "\r\n", "S", "R\xC3\xA9sultat\xE2\x80\x94S\r\n"},
+      // Shift-JIS pages as before: "結果：" is 8C 8B 89 CA 81 46.
+      {"\x8C\x8B\x89\xCA\x81\x46" + m, "S", "\x8C\x8B\x89\xCA\x81\x46S"},
   };
   for (const auto& [text, with, expected] : cases) {
     EXPECT_EQ(page::ReplaceMarker(text, page::kMarker, with), expected) << text;
+  }
+}
+
+TEST(ReplaceMarker, FoundBehindAnyByteAndAnyPair) {
+  const std::string m(page::kMarker);
+  for (int first = 0; first < 256; ++first) {
+    const std::string one(1, static_cast<char>(first));
+    EXPECT_EQ(page::ReplaceMarker(one + m, m, "S"), one + "S") << first;
+    for (const int second : {0x3C, 0x40, 0x7E, 0x7F, 0x80, 0xA0, 0xFC, 0xFD}) {
+      const std::string two = one + static_cast<char>(second);
+      EXPECT_EQ(page::ReplaceMarker(two + m, m, "S"), two + "S") << first << " " << second;
+    }
   }
 }
 

@@ -234,7 +234,7 @@ bool PosixComm::PurgeComm(CommHandle handle, std::uint32_t flags) {
   return ok || Fail("cannot discard the queues of " + port->path + ": " + Reason(errno));
 }
 
-WriteStart PosixComm::WriteFile(CommHandle handle, const unsigned char* bytes, std::uint32_t count,
+WriteStart PosixComm::WriteFile(CommHandle handle, std::vector<unsigned char> bytes, std::uint32_t count,
                                 std::uint32_t& written) {
   written = 0;
   const auto port = Find(handle);
@@ -244,7 +244,9 @@ WriteStart PosixComm::WriteFile(CommHandle handle, const unsigned char* bytes, s
     Fail("a write to " + port->path + " is still outstanding");
     return WriteStart::kFailed;
   }
-  comm_write::PendingWrite write{std::vector<unsigned char>(bytes, bytes + count), 0};
+  bytes.resize(std::min<std::size_t>(count, bytes.size()));
+  count = static_cast<std::uint32_t>(bytes.size());
+  comm_write::PendingWrite write{std::move(bytes), 0};
   int error = 0;
   const comm_write::Progress progress = comm_write::DriveWrite(io_, port->fd, write, io_.Now(), error);
   port->last_write_ok = progress == comm_write::Progress::kDone;

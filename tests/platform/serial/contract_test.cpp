@@ -189,9 +189,8 @@ TEST_P(SerialContract, EveryOperationFailsOnAHandleThatIsNotOpen) {
        [](CommApi& c, CommHandle p) { std::uint32_t e; COMSTAT s; return c.ClearCommError(p, e, s); }},
       {"WriteFile",
        [](CommApi& c, CommHandle p) {
-         const unsigned char byte = 'x';
          std::uint32_t written = 0;
-         return c.WriteFile(p, &byte, 1, written) != WriteStart::kFailed;
+         return c.WriteFile(p, {'x'}, 1, written) != WriteStart::kFailed;
        }},
       {"WaitForWrite", [](CommApi& c, CommHandle p) { return c.WaitForWrite(p, 0) != WriteWait::kFailed; }},
       {"GetOverlappedResult", [](CommApi& c, CommHandle p) { std::uint32_t w; return c.GetOverlappedResult(p, w); }},
@@ -305,7 +304,7 @@ TEST_P(SerialContract, WritesArriveWholeAndInOrder) {
   for (const Bytes& bytes : writes) {
     std::uint32_t written = 0;
     const auto count = static_cast<std::uint32_t>(bytes.size());
-    const WriteStart start = Comm().WriteFile(port, bytes.data(), count, written);
+    const WriteStart start = Comm().WriteFile(port, bytes, count, written);
     ASSERT_NE(start, WriteStart::kFailed) << Comm().LastError();
     if (start == WriteStart::kPending) {
       ASSERT_EQ(Comm().WaitForWrite(port, 10000), WriteWait::kSignalled) << Comm().LastError();
@@ -325,21 +324,20 @@ TEST_P(SerialContract, AStalledWriteStaysOutstandingUntilAborted) {
   line_->Stall();
   const Bytes bytes(100, 'z');
   std::uint32_t written = 7;
-  ASSERT_EQ(Comm().WriteFile(port, bytes.data(), 100, written), WriteStart::kPending);
+  ASSERT_EQ(Comm().WriteFile(port, bytes, 100, written), WriteStart::kPending);
   EXPECT_EQ(written, 0u);
   EXPECT_EQ(Comm().WaitForWrite(port, 0), WriteWait::kTimeout);
   EXPECT_EQ(Comm().LastError(), "write to " + Device() + " timed out after 0 ms");
   EXPECT_FALSE(Comm().GetOverlappedResult(port, written));
   EXPECT_EQ(Comm().LastError(), "write to " + Device() + " is still under way");
-  EXPECT_EQ(Comm().WriteFile(port, bytes.data(), 100, written), WriteStart::kFailed);
+  EXPECT_EQ(Comm().WriteFile(port, bytes, 100, written), WriteStart::kFailed);
   EXPECT_EQ(Comm().LastError(), "a write to " + Device() + " is still outstanding");
 
   ASSERT_TRUE(Comm().PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT));
   EXPECT_FALSE(Comm().GetOverlappedResult(port, written)) << "the aborted write did not finish";
   EXPECT_EQ(Comm().WaitForWrite(port, 0), WriteWait::kSignalled) << "nothing is under way";
   line_->Unstall();
-  const unsigned char next = 'n';
-  const WriteStart start = Comm().WriteFile(port, &next, 1, written);
+  const WriteStart start = Comm().WriteFile(port, {'n'}, 1, written);
   ASSERT_NE(start, WriteStart::kFailed) << Comm().LastError();
   if (start == WriteStart::kPending) {
     EXPECT_EQ(Comm().WaitForWrite(port, 10000), WriteWait::kSignalled);

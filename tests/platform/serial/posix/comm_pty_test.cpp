@@ -245,9 +245,8 @@ TEST_F(RealLine, ReportsTheOutputQueueRunningEmptyAfterAWrite) {
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   ASSERT_TRUE(comm_.SetCommMask(port, EV_TXEMPTY));
   auto wait = WaitAsync();
-  const unsigned char byte = 'x';
   std::uint32_t written = 0;
-  ASSERT_EQ(comm_.WriteFile(port, &byte, 1, written), WriteStart::kDone);
+  ASSERT_EQ(comm_.WriteFile(port, {'x'}, 1, written), WriteStart::kDone);
   EXPECT_EQ(written, 1u);
   ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(wait.get(), std::make_pair(true, EV_TXEMPTY));
@@ -264,8 +263,8 @@ TEST_F(RealLine, AStalledWriteTimesOutAndCloseDiscardsItAtOnce) {
 
   const std::vector<unsigned char> bytes(100, 'z');
   std::uint32_t written = 0;
-  ASSERT_EQ(comm_.WriteFile(port, bytes.data(), 100, written), WriteStart::kPending);
-  EXPECT_EQ(comm_.WriteFile(port, bytes.data(), 100, written), WriteStart::kFailed);
+  ASSERT_EQ(comm_.WriteFile(port, bytes, 100, written), WriteStart::kPending);
+  EXPECT_EQ(comm_.WriteFile(port, bytes, 100, written), WriteStart::kFailed);
   EXPECT_EQ(comm_.LastError(), "a write to " + pty_.SlavePath() + " is still outstanding");
 
   const auto start = std::chrono::steady_clock::now();
