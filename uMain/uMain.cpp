@@ -43,7 +43,12 @@ void TwmMain::WebModuleCreate(TObject*) {
   const std::string exe = host_.executable_path();
   const std::string settings = platform::ChangeFileExt(exe, ".txt");
   TemplatePath = platform::ChangeFileExt(exe, ".html");
-  if (!host_.files.FileExists(settings)) ReadWriteSettings(SettingsMode::W, settings);
+  if (!host_.files.FileExists(settings)) {
+    // Found absent: a file that another request creates meanwhile keeps
+    // its keys.
+    settings_found_ = std::string();
+    ReadWriteSettings(SettingsMode::W, settings);
+  }
   ReadWriteSettings(SettingsMode::R, settings);
 }
 
@@ -118,6 +123,10 @@ void TwmMain::rs232c1Close(TObject*) {
 void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
   TIniFile ini(path, host_.files);
   if (mode == SettingsMode::R) {
+    // A file that cannot be read would give the defaults, and with them
+    // COM1; FileText raises instead, so the request ends before anything is
+    // sent and nothing is written back over the file.
+    settings_found_ = ini.FileText();
     rs232c1->bps = ini.ReadInteger("RS232C", "bps", 9600);
     rs232c1->charbit = ini.ReadInteger("RS232C", "charbit", 8);
     rs232c1->flowflag = ini.ReadInteger("RS232C", "flowflag", 1);
@@ -127,6 +136,7 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     rs232c1->readinterval = ini.ReadInteger("RS232C", "readinterval", 0);
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
   } else {
+    if (settings_found_) ini.KeepEditsSince(*settings_found_);
     ini.WriteInteger("RS232C", "bps", rs232c1->bps);
     ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);
     ini.WriteInteger("RS232C", "flowflag", rs232c1->flowflag);

@@ -3,6 +3,7 @@
 // file that holds the line settings and the template's path.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "cgi/webmodule.h"
@@ -12,7 +13,10 @@
 class TwmMain : public TWebModule {
  public:
   // The two passes over the settings file: 'R' loads it into the line
-  // settings and TemplatePath, 'W' stores them.
+  // settings and TemplatePath, 'W' stores them. 'R' raises
+  // EIniFileException for a file that is there but cannot be read, before
+  // anything is taken from it; 'W' leaves alone every key edited since this
+  // request found the file.
   enum class SettingsMode : char { R = 'R', W = 'W' };
 
   TwmMain(TComponent* AOwner, platform::Host& host);
@@ -47,4 +51,7 @@ class TwmMain : public TWebModule {
   std::string SettingsPath() const;
 
   platform::Host& host_;
+  // The settings file as this request found it (empty: there was none),
+  // from the first run's write or the read; the write-back compares with it.
+  std::optional<std::string> settings_found_;
 };
