@@ -42,7 +42,12 @@ void TwmMain::WebModuleCreate(TObject*) {
   const std::string exe = host_.executable_path();
   const std::string settings = platform::ChangeFileExt(exe, ".txt");
   TemplatePath = platform::ChangeFileExt(exe, ".html");
-  if (!host_.files.FileExists(settings)) ReadWriteSettings(SettingsMode::W, settings);
+  if (!host_.files.FileExists(settings)) {
+    // Found absent: a file that another request creates meanwhile keeps
+    // its keys.
+    settings_found_ = std::string();
+    ReadWriteSettings(SettingsMode::W, settings);
+  }
   ReadWriteSettings(SettingsMode::R, settings);
 }
 
@@ -149,6 +154,10 @@ void TwmMain::rs232c1Close(TObject*) {
 void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
   TIniFile ini(path, host_.files);
   if (mode == SettingsMode::R) {
+    // A file that cannot be read would give the defaults, and with them
+    // COM1; FileText raises instead, so the request ends before anything is
+    // sent and nothing is written back over the file.
+    settings_found_ = ini.FileText();
     rs232c1->bps = ini.ReadInteger("RS232C", "bps", 9600);
     rs232c1->charbit = ini.ReadInteger("RS232C", "charbit", 8);
     rs232c1->flowflag = ini.ReadInteger("RS232C", "flowflag", 1);
@@ -160,6 +169,7 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     Access = cgi::CrossSitePolicyFromSettings(ini.ReadString("Access", "CrossSite", ""),
                                               ini.ReadString("Access", "TrustedOrigins", ""));
   } else {
+    if (settings_found_) ini.KeepEditsSince(*settings_found_);
     ini.WriteInteger("RS232C", "bps", rs232c1->bps);
     ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);
     ini.WriteInteger("RS232C", "flowflag", rs232c1->flowflag);

@@ -17,7 +17,9 @@ class TwmMain : public TWebModule {
  public:
   // The two passes over the settings file: 'R' loads it into the line
   // settings, TemplatePath and Access; 'W' stores the line settings and
-  // TemplatePath alone.
+  // TemplatePath alone. 'R' raises EIniFileException for a file that is
+  // there but cannot be read, before anything is taken from it; 'W' leaves
+  // alone every key edited since this request found the file.
   enum class SettingsMode : char { R = 'R', W = 'W' };
 
   TwmMain(TComponent* AOwner, platform::Host& host);
@@ -60,4 +62,7 @@ class TwmMain : public TWebModule {
   std::string SettingsPath() const;
 
   platform::Host& host_;
+  // The settings file as this request found it (empty: there was none),
+  // from the first run's write or the read; the write-back compares with it.
+  std::optional<std::string> settings_found_;
 };

@@ -78,12 +78,18 @@ bool WriteAll(int fd, const std::string& bytes) {
 }
 
 // The replacement keeps the old file's permission bits exactly. Its owner
-// and group are kept where this process may set them; where it may not,
-// the file belongs to the writing user, as any rewrite by rename does.
+// and group are kept where this process may set them: root may set any,
+// others only their own user and a group they are in. Where it may not,
+// the file belongs to the writing user, as any rewrite by rename does. The
+// new file's own owner and group are looked at rather than assumed: in a
+// folder with the set-group-ID bit it takes the folder's group.
 bool TakeOverAttributes(int fd, const FileAttributes& old) {
-  if (old.owner != ::geteuid() || old.group != ::getegid()) {
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) return false;
+  if (now.st_uid != old.owner || now.st_gid != old.group) {
     if (::fchown(fd, old.owner, old.group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.group);
   }
+  // After the owner: a change of owner clears the set-ID bits.
   return ::fchmod(fd, old.mode) == 0;
 }
 
@@ -150,13 +156,26 @@ FileContent RealFileSystem::ReadFile(const std::string& path) const {
   // O_NONBLOCK: a FIFO at the path must not hang the request.
   const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (!fd.valid()) {
-    file.state = errno == ENOENT ? FileContent::State::Absent : FileContent::State::Unreadable;
+    if (errno != ENOENT) {
+      file.state = FileContent::State::Unreadable;
+      file.reason = std::strerror(errno);
+    }
     return file;
   }
   file.state = FileContent::State::Unreadable;
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return file;
-  if (!ReadToEnd(fd.get(), file.bytes)) return file;
+  if (::fstat(fd.get(), &info) != 0) {
+    file.reason = std::strerror(errno);
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.reason = "Not a regular file";
+    return file;
+  }
+  if (!ReadToEnd(fd.get(), file.bytes)) {
+    file.reason = std::strerror(errno);
+    return file;
+  }
   file.attributes = {static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
   file.state = FileContent::State::Present;
   return file;

@@ -27,6 +27,7 @@ struct FileContent {
   State state = State::Absent;
   std::string bytes;          // Present; Unreadable: what a failed read got first
   FileAttributes attributes;  // Present only
+  std::string reason;         // Unreadable only: why, for a message
 };
 
 class FileSystem {
@@ -50,9 +51,11 @@ class FileSystem {
   // rewrite it: under an exclusive lock of the folder that holds it, the
   // file is read again and `rewrite` given what is there; new bytes then
   // replace the file whole, so that readers see the old file or the new
-  // one, never a part. A replaced file keeps its attributes where this
-  // process may set them; a new one gets the umask. A link at `path` stays
-  // a link: the file it points to is replaced.
+  // one, never a part. A replaced file keeps its permission bits, and its
+  // owner and group where this process may set them (any owner and group
+  // for root; for others their own files, and a group they belong to); a
+  // new one gets the umask. A link at `path` stays a link: the file it
+  // points to is replaced.
   // False, with the file as it was, when the folder cannot be locked or
   // written, when the file cannot be read (its content would be lost,
   // `rewrite` is not asked), or when this process may not write the file (a

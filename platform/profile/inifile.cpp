@@ -1,10 +1,10 @@
 // The settings file for one request: reads come from one version of the
-// file, writes are applied to the file as it is when they are committed.
-// How the file is read, locked and replaced is the file system's business.
+// file, writes are applied to the file as it is when they are committed,
+// and never over an edit made since the request read it. How the file is
+// read, locked and replaced is the file system's business.
 #include "platform/profile/inifile.h"
 
 #include "platform/runtime/exceptions.h"
-#include "platform/profile/profile_text.h"
 #include "platform/runtime/strconv.h"
 
 namespace {
@@ -12,16 +12,25 @@ namespace {
 // What the private-profile reader returns through a 2048-byte buffer.
 constexpr std::size_t kMaxValueBytes = 2047;
 
+bool IsForeignText(const platform::FileContent& file) {
+  return file.state == platform::FileContent::State::Present && platform::IsUtf16Text(file.bytes);
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string path, platform::FileSystem& files) : path_(std::move(path)), files_(files) {}
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& default_value) const {
+const platform::FileContent& TIniFile::Load() const {
   // One pass reads the file once: the keys of a pass come from one
   // version of it, and the eight reads of a request cost one open.
-  if (!read_bytes_) read_bytes_ = files_.ReadFile(path_).bytes;
-  std::string value = platform::FindProfileValue(WithPendingWrites(*read_bytes_), section, key).value_or(default_value);
+  if (!read_) read_ = files_.ReadFile(path_);
+  return *read_;
+}
+
+std::string TIniFile::ReadString(const std::string& section, const std::string& key,
+                                 const std::string& default_value) const {
+  std::string value =
+      platform::FindProfileValue(WithPendingWrites(Load().bytes), section, key).value_or(default_value);
   if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
   return value;
 }
@@ -33,6 +42,13 @@ std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string
   return platform::ParseInt32(text).value_or(default_value);
 }
 
+const std::string& TIniFile::FileText() const {
+  const platform::FileContent& file = Load();
+  if (file.state == platform::FileContent::State::Unreadable) RaiseCannotRead(file.reason);
+  if (IsForeignText(file)) RaiseCannotRead("UTF-16 text; save it as UTF-8 or Shift-JIS");
+  return file.bytes;
+}
+
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
   if (!platform::CanStoreProfileValue(section, key, value)) RaiseCannotWrite();
   pending_.push_back({section, key, value});
@@ -42,13 +58,22 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
   WriteString(section, key, std::to_string(value));
 }
 
+void TIniFile::KeepEditsSince(std::string found) { found_ = std::move(found); }
+
 void TIniFile::UpdateFile() {
   if (pending_.empty()) return;
 
-  // The usual end of a request writes back what it read: seen without the
-  // lock, such a pass needs neither the lock nor a write.
+  // The usual end of a request writes back what it found: nothing to do.
+  if (found_ && platform::ProfileHolds(*found_, pending_)) {
+    pending_.clear();
+    return;
+  }
+
+  // Another process may already have filled in what is missing: seen
+  // without the lock, such a pass needs neither the lock nor a write.
   const platform::FileContent seen = files_.ReadFile(path_);
-  if (seen.state == platform::FileContent::State::Present && WithPendingWrites(seen.bytes) == seen.bytes) {
+  if (seen.state == platform::FileContent::State::Present && !IsForeignText(seen) &&
+      Committed(seen.bytes) == seen.bytes) {
     pending_.clear();
     return;
   }
@@ -56,19 +81,32 @@ void TIniFile::UpdateFile() {
   // Another process may have committed since: the writes go onto what is
   // there under the lock, so that its keys are not lost. A file that cannot
   // be read is refused by the file system, since writing would lose its
-  // lines.
-  const bool committed = files_.ReplaceFile(path_, [this](const platform::FileContent& now) {
-    std::string bytes = WithPendingWrites(now.bytes);
+  // lines; UTF-16 text is refused here, since lines added to it would be
+  // garbage in its encoding.
+  bool foreign = false;
+  const bool committed = files_.ReplaceFile(path_, [&](const platform::FileContent& now) {
+    foreign = IsForeignText(now);
+    if (foreign) return std::optional<std::string>();
+    std::string bytes = Committed(now.bytes);
     const bool unchanged = now.state == platform::FileContent::State::Present && bytes == now.bytes;
     return unchanged ? std::nullopt : std::optional<std::string>(std::move(bytes));
   });
-  if (!committed) RaiseCannotWrite();
+  if (!committed || foreign) RaiseCannotWrite();
   pending_.clear();
 }
 
 std::string TIniFile::WithPendingWrites(std::string text) const {
-  for (const Write& w : pending_) text = platform::SetProfileValue(text, w.section, w.key, w.value);
+  for (const auto& w : pending_) text = platform::SetProfileValue(text, w.section, w.key, w.value);
   return text;
+}
+
+std::string TIniFile::Committed(const std::string& now) const {
+  return found_ ? platform::MergeProfileWrites(*found_, now, pending_) : WithPendingWrites(now);
+}
+
+void TIniFile::RaiseCannotRead(const std::string& reason) const {
+  // "%s を読み込めません" (cannot read %s), in Shift-JIS, and why.
+  throw EIniFileException(path_ + " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1 (" + reason + ")");
 }
 
 void TIniFile::RaiseCannotWrite() const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/files.h"
+#include "platform/profile/profile_text.h"
 
 // One settings file, for one read or one write pass. Reads see the file as
 // the first of them found it, plus this object's own writes; writes stay
@@ -22,7 +23,8 @@ class TIniFile {
 
   // The value, or `default_value` when the key, its section or the file is
   // absent (an empty value is still a value). Like a read into a 2048-byte
-  // buffer, whatever comes back is cut to its first 2047 bytes.
+  // buffer, whatever comes back is cut to its first 2047 bytes. A file that
+  // cannot be read counts as absent here; FileText tells it apart.
   std::string ReadString(const std::string& section, const std::string& key,
                          const std::string& default_value) const;
   // The value as a 32-bit integer (decimal, or hexadecimal after '$', 'x' or
@@ -30,29 +32,46 @@ class TIniFile {
   std::int32_t ReadInteger(const std::string& section, const std::string& key,
                            std::int32_t default_value) const;
 
+  // The file's whole text as the reads see it, without this object's
+  // writes: empty when there is no file. Raises EIniFileException
+  // ("<path> を読み込めません (<reason>)") when something is at the path
+  // that cannot be read as a settings file: a file this process may not
+  // read, no regular file (a folder, a FIFO, a device), a failed read, or
+  // UTF-16 text.
+  const std::string& FileText() const;
+
   // Raise EIniFileException at once for names or a value that the file's
   // lines cannot hold.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
 
+  // `found` is the file as the request found it at its start (empty when
+  // there was none). From now on a commit leaves alone every key whose
+  // value in the file differs from its value in `found` (changed, added or
+  // removed since): someone edited it meanwhile, and that edit wins. Writes
+  // that `found` already holds need no commit: the file is not even read.
+  void KeepEditsSince(std::string found);
+
   // Commits the pending writes. Under a lock on the folder the file is read
   // again, the writes are applied to what is there now, and the result
   // replaces the file through a temporary file and a rename. Nothing is
   // written when the bytes would not change. Raises EIniFileException
-  // ("<path> に書き込めません") when a needed write cannot be made.
+  // ("<path> に書き込めません") when a needed write cannot be made, and
+  // never writes over a file it cannot read (UTF-16 text included).
   void UpdateFile();
 
   const std::string& FileName() const { return path_; }
 
  private:
-  struct Write {
-    std::string section, key, value;
-  };
+  const platform::FileContent& Load() const;
   std::string WithPendingWrites(std::string text) const;
+  std::string Committed(const std::string& now) const;
+  [[noreturn]] void RaiseCannotRead(const std::string& reason) const;
   [[noreturn]] void RaiseCannotWrite() const;
 
   std::string path_;
   platform::FileSystem& files_;
-  mutable std::optional<std::string> read_bytes_;  // the file as the first read found it
-  std::vector<Write> pending_;
+  mutable std::optional<platform::FileContent> read_;  // the file as the first read found it
+  std::optional<std::string> found_;                   // see KeepEditsSince
+  std::vector<platform::ProfileWrite> pending_;
 };

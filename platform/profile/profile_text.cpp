@@ -2,12 +2,24 @@
 // code reads and writes bytes, everything about lines happens here.
 #include "platform/profile/profile_text.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/runtime/codepage.h"
 
 namespace platform {
 namespace {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t'; }
+
+// A UTF-8 byte-order mark, as some editors put before the first line.
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+// The mark at the start of `text`, if any, and the lines after it.
+std::pair<std::string_view, std::string_view> SplitBom(std::string_view text) {
+  const std::size_t mark = text.substr(0, kUtf8Bom.size()) == kUtf8Bom ? kUtf8Bom.size() : 0;
+  return {text.substr(0, mark), text.substr(mark)};
+}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
@@ -55,33 +67,40 @@ struct LineSpan {
   std::size_t begin, end, next;  // text [begin, end), line end [end, next)
 };
 
+// A line ends at LF, at CR LF, or at a CR alone (as old Mac editors save);
+// LF CR is two line ends.
 std::vector<LineSpan> SplitLines(std::string_view text) {
   std::vector<LineSpan> lines;
   for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t lf = text.find('\n', begin);
-    if (lf == std::string_view::npos) {
-      // A last line cut off after its CR reads as if its LF were there.
-      const std::size_t end = text.back() == '\r' ? text.size() - 1 : text.size();
-      lines.push_back({begin, end, text.size()});
+    const std::size_t end = text.find_first_of("\r\n", begin);
+    if (end == std::string_view::npos) {
+      lines.push_back({begin, text.size(), text.size()});
       break;
     }
-    const std::size_t end = lf > begin && text[lf - 1] == '\r' ? lf - 1 : lf;
-    lines.push_back({begin, end, lf + 1});
-    begin = lf + 1;
+    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+    const std::size_t next = end + (crlf ? 2 : 1);
+    lines.push_back({begin, end, next});
+    begin = next;
   }
   return lines;
 }
 
+// New lines end like the file's first line: LF, CR LF or CR (LF for a file
+// without a line end).
 std::string_view LineEnding(std::string_view text) {
-  const std::size_t lf = text.find('\n');
-  return lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r' ? "\r\n" : "\n";
+  const std::size_t end = text.find_first_of("\r\n");
+  if (end == std::string_view::npos || text[end] == '\n') return "\n";
+  return end + 1 < text.size() && text[end + 1] == '\n' ? "\r\n" : "\r";
 }
 
-// What completes a last line that has no LF, so that its text and the
-// value it holds stay as they read.
-std::string_view LineEndToAdd(std::string_view text) {
+// What completes a last line that has no line end, so that its text and the
+// value it holds stay as they read. A last CR already ends its line; in a
+// file whose lines end in CR LF it was cut off from its LF, which is put
+// back.
+std::string_view LineEndToAdd(std::string_view text, std::string_view eol) {
   if (text.empty() || text.back() == '\n') return "";
-  return text.back() == '\r' ? "\n" : LineEnding(text);
+  if (text.back() == '\r') return eol == "\r" ? "" : "\n";
+  return eol;
 }
 
 // Where a key stands or where it would go.
@@ -121,20 +140,20 @@ std::string ReplaceValue(std::string_view text, const LineSpan& span, std::size_
   return out;
 }
 
-std::string InsertLineAfter(std::string_view text, const LineSpan& span, const std::string& line) {
-  const std::string_view eol = LineEnding(text);
+std::string InsertLineAfter(std::string_view text, const LineSpan& span, const std::string& line,
+                            std::string_view eol) {
   std::string out(text.substr(0, span.next));
-  out += LineEndToAdd(out);
+  out += LineEndToAdd(out, eol);
   out += line;
   out += eol;
   out += text.substr(span.next);
   return out;
 }
 
-std::string AppendSection(std::string_view text, std::string_view section, const std::string& line) {
-  const std::string_view eol = LineEnding(text);
+std::string AppendSection(std::string_view text, std::string_view section, const std::string& line,
+                          std::string_view eol) {
   std::string out(text);
-  out += LineEndToAdd(out);
+  out += LineEndToAdd(out, eol);
   out += "[";
   out += section;
   out += "]";
@@ -171,6 +190,7 @@ ProfileLine ParseProfileLine(std::string_view line) {
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
                                             std::string_view key) {
+  text = SplitBom(text).second;
   const std::vector<LineSpan> lines = SplitLines(text);
   const KeyPlace place = LocateKey(text, lines, section, key);
   if (!place.key_line) return std::nullopt;
@@ -178,19 +198,46 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
   return ParseProfileLine(text.substr(span.begin, span.end - span.begin)).value;
 }
 
-std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+std::string SetProfileValue(std::string_view whole, std::string_view section, std::string_view key,
                             std::string_view value) {
+  const auto [bom, text] = SplitBom(whole);
   const std::vector<LineSpan> lines = SplitLines(text);
   const KeyPlace place = LocateKey(text, lines, section, key);
   const std::string new_line = std::string(key) + "=" + EncodeValue(value);
+  const std::string_view eol = LineEnding(text);
   if (place.key_line) {
     const LineSpan& span = lines[*place.key_line];
     const ProfileLine old = ParseProfileLine(text.substr(span.begin, span.end - span.begin));
-    if (old.value == value) return std::string(text);
-    return ReplaceValue(text, span, old.value_begin, value);
+    if (old.value == value) return std::string(whole);
+    return std::string(bom) + ReplaceValue(text, span, old.value_begin, value);
   }
-  if (place.insert_after) return InsertLineAfter(text, lines[*place.insert_after], new_line);
-  return AppendSection(text, section, new_line);
+  if (place.insert_after) return std::string(bom) + InsertLineAfter(text, lines[*place.insert_after], new_line, eol);
+  return std::string(bom) + AppendSection(text, section, new_line, eol);
+}
+
+bool ProfileHolds(std::string_view text, const std::vector<ProfileWrite>& writes) {
+  for (const ProfileWrite& w : writes) {
+    if (FindProfileValue(text, w.section, w.key) != w.value) return false;
+  }
+  return true;
+}
+
+std::string MergeProfileWrites(std::string_view found, std::string_view now,
+                               const std::vector<ProfileWrite>& writes) {
+  std::string merged(now);
+  for (const ProfileWrite& w : writes) {
+    if (FindProfileValue(now, w.section, w.key) != FindProfileValue(found, w.section, w.key)) continue;
+    merged = SetProfileValue(merged, w.section, w.key, w.value);
+  }
+  return merged;
+}
+
+bool IsUtf16Text(std::string_view text) {
+  if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") return true;
+  // Without a mark: the zero bytes that every ASCII character brings along.
+  // A settings file in a byte code page has none, or a stray one in a value.
+  const std::size_t zeros = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
+  return zeros > 0 && zeros * 4 >= text.size();
 }
 
 bool CanStoreProfileValue(std::string_view section, std::string_view key, std::string_view value) {

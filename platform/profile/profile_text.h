@@ -15,6 +15,11 @@ namespace platform {
 //
 // A line "[name]" opens a section; "key=value" holds a value; lines starting
 // with ';' or '#', blank lines and anything else are kept but mean nothing.
+// That includes a "[name" without its ']': it opens no section, and the
+// lines after it stay in the section before it. Key lines before the first
+// section belong to no section and are never found. A line ends at LF, CR LF
+// or a CR alone. A UTF-8 byte-order mark at the start of the text is no part
+// of the first line, and every edit keeps it.
 // Names match without regard to ASCII letter case (never folding the second
 // byte of a Shift-JIS character). Spaces and tabs around names, around '='
 // and around the value are not part of them; a value wrapped in double
@@ -44,6 +49,29 @@ std::optional<std::string> FindProfileValue(std::string_view text, std::string_v
 // CanStoreProfileValue(section, key, value).
 std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
                             std::string_view value);
+
+// One key to be set, as SetProfileValue sets it.
+struct ProfileWrite {
+  std::string section, key, value;
+};
+
+// True when `text` already holds every write's value: setting them all would
+// return `text` unchanged.
+bool ProfileHolds(std::string_view text, const std::vector<ProfileWrite>& writes);
+
+// The writes of a pass that read `found` and commits onto `now`: each one is
+// set in `now`, except where its key's value in `now` is not the value it
+// had in `found` (changed, added or removed since): that key stays as `now`
+// has it, so an edit made in between is never undone. With `now` equal to
+// `found` every write is set.
+std::string MergeProfileWrites(std::string_view found, std::string_view now,
+                               const std::vector<ProfileWrite>& writes);
+
+// True for text in UTF-16, as some editors save it: a UTF-16 byte-order mark
+// (FF FE or FE FF) at the start, or zero bytes making up a quarter of the
+// text or more. Such a file reads as no key at all, and any line added to it
+// would be garbage in its encoding.
+bool IsUtf16Text(std::string_view text);
 
 // True when the lines SetProfileValue would write read back as exactly these
 // names and value (no line breaks, no ']' in a section name, no '=' in a

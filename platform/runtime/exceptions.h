@@ -25,7 +25,7 @@ class Exception : public std::exception {
 
 // A file that exists but cannot be opened (or read) as asked.
 CORVANE_ERROR_KIND(EFOpenError);
-// A settings file that cannot be written.
+// A settings file that cannot be read or written.
 CORVANE_ERROR_KIND(EIniFileException);
 // A form field whose percent escapes cannot be decoded.
 CORVANE_ERROR_KIND(EConvertError);

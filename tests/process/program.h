@@ -29,10 +29,11 @@ class Program {
   void WriteTemplate(const std::string& bytes) const { dir.Write("corvane.html", bytes); }
 
   // A POST with `body`, as Apache passes it.
-  ProcessResult Post(const std::string& body, std::map<std::string, std::string> env = {}) const {
+  ProcessResult Post(const std::string& body, std::map<std::string, std::string> env = {},
+                     std::function<void()> in_child = {}) const {
     env.emplace("REQUEST_METHOD", "POST");
     env.emplace("CONTENT_LENGTH", std::to_string(body.size()));
-    return Run(env, body);
+    return Run(env, body, std::move(in_child));
   }
   ProcessResult Run(std::map<std::string, std::string> env, const std::string& input = "",
                     std::function<void()> in_child = {}) const {

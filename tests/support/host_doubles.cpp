@@ -52,8 +52,10 @@ std::string MemoryFileSystem::ReadDenyingWriters(const std::string& path) const 
 
 platform::FileContent MemoryFileSystem::ReadFile(const std::string& path) const {
   platform::FileContent file;
+  ++reads[path];
   if (locked.count(path) || unreadable.count(path)) {
     file.state = platform::FileContent::State::Unreadable;
+    file.reason = locked.count(path) ? "The file is locked by another process." : "Permission denied";
   } else if (auto it = files.find(path); it != files.end()) {
     file.state = platform::FileContent::State::Present;
     file.bytes = it->second;

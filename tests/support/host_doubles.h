@@ -64,6 +64,9 @@ class MemoryFileSystem final : public platform::FileSystem {
   // taken, as on a real read-only folder: a rewrite that wants nothing
   // written succeeds there.
   std::set<std::string> read_only_folders;
+  // How often each path was read whole (ReadFile, and ReplaceFile's read
+  // under the lock).
+  mutable std::map<std::string, int> reads;
 };
 
 // Keeps every sound asked for, in order.

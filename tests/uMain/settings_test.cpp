@@ -1,5 +1,6 @@
 // The settings file beside the program: created on the first run, read into
 // the line settings and the template path, written back at the end.
+#include "cgi/errorpages.h"
 #include "platform/profile/inifile.h"
 #include "tests/uMain/gateway.h"
 
@@ -97,23 +98,131 @@ TEST_F(ReadOnlySettings, WriteBackFailureIsDroppedAfterTheResponse) {
     const char* what;
     std::set<std::string>& failing;
     std::string entry;
+    bool after_request;  // fails only once the request has read the file
   };
   const Case cases[] = {
-      {"read-only folder", files_.read_only_folders, dir_.path()},
-      {"read-only file", files_.read_only, dir_ / "corvane.txt"},
-      {"unreadable file", files_.unreadable, dir_ / "corvane.txt"},
+      {"read-only folder", files_.read_only_folders, dir_.path(), false},
+      {"read-only file", files_.read_only, dir_ / "corvane.txt", false},
+      {"unreadable file", files_.unreadable, dir_ / "corvane.txt", true},
   };
   for (const Case& c : cases) {
     Fresh();
     dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n");  // keys missing: the end must write
     const std::string before = dir_.Read("corvane.txt");
-    c.failing.insert(c.entry);
+    if (!c.after_request) c.failing.insert(c.entry);
     Post("zentakcommtext=A");
+    c.failing.insert(c.entry);
     End();
     EXPECT_EQ(io_.Output().rfind("Status: 200 OK\r\n", 0), 0u) << c.what;
     EXPECT_EQ(io_.writes.size(), 2u) << c.what;
     EXPECT_EQ(dir_.Read("corvane.txt"), before) << c.what;
     c.failing.clear();
+  }
+}
+
+// A settings file that is there but cannot be read would give the defaults,
+// and with them COM1: the request ends with the server error reply instead,
+// sends nothing and writes nothing back.
+TEST_F(Settings, AFileThatCannotBeReadEndsTheRequestBeforeAnythingIsSent) {
+  // "を読み込めません" (cannot read), in Shift-JIS, after the path.
+  const std::string kCannotRead = " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+  const std::string kUtf16 = " (UTF-16 text; save it as UTF-8 or Shift-JIS)";
+  const std::string kSettings = "[RS232C]\r\nportname=COM7\r\n";
+  std::string le = "\xFF\xFE", be = "\xFE\xFF", bare;
+  for (const char c : kSettings) {
+    le += {c, '\0'};
+    be += {'\0', c};
+    bare += {c, '\0'};
+  }
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::set<std::string>* failing;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no right to read it", kSettings, &files_.unreadable, " (Permission denied)"},
+      {"held by another process", kSettings, &files_.locked, " (The file is locked by another process.)"},
+      {"UTF-16, little-endian", le, nullptr, kUtf16},
+      {"UTF-16, big-endian", be, nullptr, kUtf16},
+      {"UTF-16 without a byte-order mark", bare, nullptr, kUtf16},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    const std::string path = dir_.Write("corvane.txt", c.bytes);
+    if (c.failing) c.failing->insert(path);
+    Post("zentakcommtext=A");
+    const auto reply = cgi::MakeServerErrorReply("EIniFileException", path + kCannotRead + c.reason);
+    EXPECT_EQ(io_.Output(), reply.header + reply.body) << c.what;
+    EXPECT_TRUE(comm_->Calls().empty()) << c.what;
+    EXPECT_TRUE(sounds_.beeps.empty()) << c.what;
+    End();
+    EXPECT_EQ(dir_.Read("corvane.txt"), c.bytes) << c.what;
+    if (c.failing) c.failing->clear();
+  }
+}
+
+TEST_F(Settings, AByteOrderMarkAndCrLineEndsReadAsAnEditorShowsThem) {
+  const std::string kBom = "\xEF\xBB\xBF";
+  dir_.Write("corvane.txt", kBom + "[RS232C]\rbps=4800\rportname=COM7\r");
+  Post("zentakcommtext=A");
+  EXPECT_EQ(comm_->Calls().at(0), "CreateFile(COM7)");
+  EXPECT_EQ(Module().rs232c1->bps, 4800);
+  End();
+  // The missing keys are filled in, in the file's own line ends, behind its mark.
+  EXPECT_EQ(dir_.Read("corvane.txt"), kBom + "[RS232C]\rbps=4800\rportname=COM7\rcharbit=8\rflowflag=1\rparitymode=" +
+                                          kNone + "\rstopbit=1\rreadinterval=0\r[Display]\rHTML_DIR=" +
+                                          (dir_ / "corvane.html") + "\r");
+}
+
+// An operator edits the file while a request is in progress: the request's
+// write-back fills in what is missing, and undoes no edit.
+TEST_F(Settings, EditsMadeDuringTheRequestSurviveItsEnd) {
+  const std::string kFound = "[RS232C]\nbps=0x2580\nportname=COM7\nstopbit=2\n[Local]\nnote=1\n";
+  struct Case {
+    const char* what;
+    std::string edited;  // the file when the request ends
+    std::string after;
+  };
+  const std::string filled = "charbit=8\nflowflag=1\nparitymode=" + kNone + "\n";
+  const std::string display = "[Display]\nHTML_DIR=" + (dir_ / "corvane.html") + "\n";
+  const Case cases[] = {
+      {"no edit", kFound,
+       "[RS232C]\nbps=9600\nportname=COM7\nstopbit=2\n" + filled + "readinterval=0\n[Local]\nnote=1\n" + display},
+      {"values changed", "[RS232C]\nbps=115200\nportname=ttyUSB0\nstopbit=2\n[Local]\nnote=2\n",
+       "[RS232C]\nbps=115200\nportname=ttyUSB0\nstopbit=2\n" + filled + "readinterval=0\n[Local]\nnote=2\n" + display},
+      {"keys added and removed", "[RS232C]\nbps=0x2580\nportname=COM7\nreadinterval=5\n[Display]\nHTML_DIR=/x.html\n",
+       "[RS232C]\nbps=9600\nportname=COM7\nreadinterval=5\n" + filled + "[Display]\nHTML_DIR=/x.html\n"},
+      {"the file rewritten in CR LF", "[RS232C]\r\nbps=0x2580\r\nportname=COM8\r\n",
+       "[RS232C]\r\nbps=9600\r\nportname=COM8\r\ncharbit=8\r\nflowflag=1\r\nparitymode=" + kNone +
+           "\r\nreadinterval=0\r\n[Display]\r\nHTML_DIR=" + (dir_ / "corvane.html") + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    dir_.Write("corvane.txt", kFound);
+    Post("zentakcommtext=A");
+    EXPECT_EQ(comm_->Calls().at(0), "CreateFile(COM7)") << c.what;
+    dir_.Write("corvane.txt", c.edited);
+    End();
+    EXPECT_EQ(dir_.Read("corvane.txt"), c.after) << c.what;
+  }
+}
+
+TEST_F(Settings, AFileThatHoldsEveryKeyAsWrittenIsNotReadAgainAtTheEnd) {
+  const std::string path = dir_ / "corvane.txt";
+  const std::string complete = "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
+                               "\nportname=COM7\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" +
+                               (dir_ / "corvane.html") + "\n";
+  for (const std::string& found : {complete, std::string("; by hand\r\n[rs232c]\r\n BPS = 9600 \r\n")}) {
+    Fresh();
+    files_.reads.clear();
+    dir_.Write("corvane.txt", found);
+    Post("zentakcommtext=A");
+    EXPECT_EQ(files_.reads[path], 1);
+    End();
+    const bool holds_all = found == complete;
+    EXPECT_EQ(files_.reads[path] == 1, holds_all) << found;  // the end read it only when keys were missing
+    EXPECT_EQ(dir_.Read("corvane.txt") == found, holds_all) << found;
   }
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -146,6 +148,68 @@ TEST_F(RealFiles, WhatCannotBeReadOrLockedIsNotRewritten) {
   struct stat info {};
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(RealFiles, ReadFileSaysWhyAFileCannotBeRead) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(files_.ReadFile(fifo).reason, "Not a regular file");
+  EXPECT_EQ(files_.ReadFile(dir_ + "/s.txt/x").reason, "");  // absent: nothing to explain
+  EXPECT_EQ(files_.ReadFile(Write("s.txt", "x") + "/x").reason, "Not a directory");
+}
+
+// Who rewrites the file, and what its replacement belongs to then. The ids
+// are made up: only root can give a file to them, so this runs as root.
+TEST_F(RealFiles, ARewriteKeepsOwnerGroupAndModeWhereTheWriterMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+  constexpr uid_t kOperator = 4711, kServer = 65534;
+  constexpr gid_t kShared = 4712, kServerGroup = 65534, kFolderGroup = 4713;
+  struct Case {
+    const char* what;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    bool setgid_folder;
+    std::optional<uid_t> writer;      // root when not set
+    std::vector<gid_t> writer_groups;  // supplementary groups of the writer
+    uid_t new_owner;
+    gid_t new_group;
+  };
+  const Case cases[] = {
+      {"root keeps everything", kOperator, kShared, 0640, false, {}, {}, kOperator, kShared},
+      {"root in a set-group-ID folder", 0, 0, 0644, true, {}, {}, 0, 0},
+      {"a member of the file's group keeps the group", kOperator, kShared, 0664, false, kServer, {kShared},
+       kServer, kShared},
+      {"its owner keeps owner and group", kServer, kShared, 0660, true, kServer, {kShared}, kServer, kShared},
+      {"an outsider cannot keep the group", kOperator, kShared, 0666, false, kServer, {}, kServer, kServerGroup},
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+  for (const Case& c : cases) {
+    ASSERT_EQ(chown(dir_.c_str(), 0, kFolderGroup), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), c.setgid_folder ? 02777 : 0777), 0);
+    const std::string path = Write("s.txt", "old");
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+      if (c.writer && (setgroups(c.writer_groups.size(), c.writer_groups.data()) != 0 ||
+                       setgid(kServerGroup) != 0 || setuid(*c.writer) != 0)) {
+        _exit(2);
+      }
+      _exit(files_.ReplaceFile(path, [](const platform::FileContent&) { return std::optional<std::string>("new"); })
+                ? 0
+                : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what;
+    struct stat after {};
+    ASSERT_EQ(stat(path.c_str(), &after), 0);
+    EXPECT_EQ(files_.ReadFile(path).bytes, "new") << c.what;
+    EXPECT_EQ(after.st_uid, c.new_owner) << c.what;
+    EXPECT_EQ(after.st_gid, c.new_group) << c.what;
+    EXPECT_EQ(after.st_mode & 07777, c.mode) << c.what;
+  }
 }
 
 TEST(ExecutablePath, NamesThisTestProgram) {

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,6 +24,10 @@ namespace {
 
 // "に書き込めません" (cannot write to), in Shift-JIS, after the path.
 const std::string kCannotWrite = " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+// "を読み込めません" (cannot read), in Shift-JIS, after the path.
+const std::string kCannotRead = " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+// "[S]\nk=v\n" as UTF-16 with its mark, as some editors save.
+const std::string kUtf16("\xFF\xFE[\0S\0]\0\n\0k\0=\0v\0\n\0", 18);
 
 class ProfileFile : public ::testing::Test {
  protected:
@@ -105,6 +111,41 @@ TEST_F(ProfileFile, ReadsValuesOrDefaults) {
   EXPECT_EQ(TIniFile(path_, files_).ReadString("RS232C", "bps", "d"), "d");
 }
 
+TEST_F(ProfileFile, FileTextRefusesWhatCannotBeReadAsASettingsFile) {
+  EXPECT_EQ(TIniFile(path_, files_).FileText(), "");  // absent: no keys
+  Put("\xEF\xBB\xBF[S]\rk=v\r");
+  EXPECT_EQ(TIniFile(path_, files_).FileText(), "\xEF\xBB\xBF[S]\rk=v\r");
+
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    std::string reason;
+    bool as_nobody;
+  };
+  const Case cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0); }, "Not a regular file", false},
+      {"a folder", [&] { fs::create_directory(path_); }, "Not a regular file", false},
+      {"a link to /dev/null", [&] { fs::create_symlink("/dev/null", path_); }, "Not a regular file", false},
+      {"mode 0000", [&] { Put("[S]\nk=v\n"); ASSERT_EQ(chmod(path_.c_str(), 0), 0); }, "Permission denied", true},
+      {"UTF-16", [&] { Put(kUtf16); }, "UTF-16 text; save it as UTF-8 or Shift-JIS", false},
+  };
+  ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);  // the file, not its folder, refuses
+  for (const Case& c : cases) {
+    fs::remove_all(path_);
+    c.make();
+    std::optional<AsUnprivilegedUser> nobody;
+    if (c.as_nobody && !nobody.emplace().Refusable()) continue;
+    const TIniFile ini(path_, files_);
+    EXPECT_EQ(ini.ReadString("S", "k", "default"), "default") << c.what;  // the reads take it for absent
+    try {
+      ini.FileText();
+      ADD_FAILURE() << "read " << c.what;
+    } catch (const EIniFileException& e) {
+      EXPECT_EQ(e.Message(), path_ + kCannotRead + " (" + c.reason + ")") << c.what;
+    }
+  }
+}
+
 TEST_F(ProfileFile, ReadsIntegersInEverySpellingOrTheDefault) {
   struct Case {
     const char* text;
@@ -155,6 +196,42 @@ TEST_F(ProfileFile, WritesGoOntoTheFileAsItIsWhenTheyAreCommitted) {
   ini.WriteInteger("RS232C", "bps", 4800);
   ini.UpdateFile();
   EXPECT_EQ(Get(), "[RS232C]\nbps=4800\nportname=COM7\n");
+}
+
+TEST_F(ProfileFile, EditsMadeSinceTheFileWasFoundSurviveTheCommit) {
+  Put("[RS232C]\nbps=0x2580\nportname=COM1\n");
+  const std::string found = TIniFile(path_, files_).FileText();
+  Put("[RS232C]\nbps=0x2580\nportname=ttyUSB0\n");  // an operator's edit
+
+  TIniFile ini(path_, files_);
+  ini.KeepEditsSince(found);
+  ini.WriteInteger("RS232C", "bps", 9600);
+  ini.WriteString("RS232C", "portname", "COM1");
+  ini.WriteInteger("RS232C", "charbit", 8);
+  ini.UpdateFile();
+  EXPECT_EQ(Get(), "[RS232C]\nbps=9600\nportname=ttyUSB0\ncharbit=8\n");
+}
+
+TEST_F(ProfileFile, WritesTheFoundFileHoldsTouchNoFile) {
+  Put("[RS232C]\nbps=9600\n");
+  const std::string found = TIniFile(path_, files_).FileText();
+  fs::remove(path_);
+  ASSERT_EQ(mkfifo(path_.c_str(), 0644), 0);  // a commit would be refused here
+  TIniFile ini(path_, files_);
+  ini.KeepEditsSince(found);
+  ini.WriteInteger("RS232C", "bps", 9600);
+  EXPECT_NO_THROW(ini.UpdateFile());
+  ini.KeepEditsSince("");
+  ini.WriteInteger("RS232C", "bps", 9600);
+  ExpectCannotWrite(ini, path_);
+}
+
+TEST_F(ProfileFile, Utf16TextIsNeverWrittenOver) {
+  Put(kUtf16);
+  TIniFile ini(path_, files_);
+  ini.WriteInteger("RS232C", "bps", 9600);
+  ExpectCannotWrite(ini, path_);
+  EXPECT_EQ(Get(), kUtf16);
 }
 
 TEST_F(ProfileFile, AWritePassCreatesAFileThatReadsBack) {

@@ -3,6 +3,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/profile/profile_text.h"
 
@@ -10,7 +12,25 @@ namespace {
 
 using platform::CanStoreProfileValue;
 using platform::FindProfileValue;
+using platform::IsUtf16Text;
+using platform::MergeProfileWrites;
+using platform::ProfileHolds;
+using platform::ProfileWrite;
 using platform::SetProfileValue;
+
+const std::string kBom = "\xEF\xBB\xBF";  // UTF-8 byte-order mark
+
+// Every layout a text may come in: LF, CR LF or CR alone, with or without a
+// byte-order mark.
+struct Layout {
+  std::string eol, mark;
+};
+const Layout kLayouts[] = {{"\n", ""}, {"\r\n", ""}, {"\r", ""}, {"\n", kBom}, {"\r\n", kBom}, {"\r", kBom}};
+
+std::string Describe(const Layout& layout) {
+  const std::string eol = layout.eol == "\n" ? "LF" : layout.eol == "\r\n" ? "CR LF" : "CR";
+  return " (" + eol + (layout.mark.empty() ? "" : ", byte-order mark") + ")";
+}
 
 std::string WithLineEnds(std::string text, const std::string& eol) {
   for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + eol.size())) {
@@ -66,12 +86,44 @@ TEST(FindProfileValue, SeesThroughHandWrittenLayout) {
       {"\x83\x41", "name", "upper"},
       {"\x83\x61", "name", "lower"},
   };
-  for (const std::string eol : {"\n", "\r\n"}) {
-    const std::string text = WithLineEnds(kHandWritten, eol);
+  for (const Layout& layout : kLayouts) {
+    const std::string text = layout.mark + WithLineEnds(kHandWritten, layout.eol);
     for (const auto& c : cases) {
       EXPECT_EQ(FindProfileValue(text, c.section, c.key), c.value)
-          << "[" << c.section << "] " << c.key << (eol.size() == 2 ? " (CR LF)" : "");
+          << "[" << c.section << "] " << c.key << Describe(layout);
     }
+  }
+}
+
+TEST(FindProfileValue, LineEndsTheMarkAndLinesThatOpenNoSection) {
+  struct Case {
+    std::string text, section, key;
+    std::optional<std::string> value;
+  };
+  const Case cases[] = {
+      // A CR alone ends a line, also next to the other line ends.
+      {"[S]\rk=1\rj=2", "S", "j", "2"},
+      {"[S]\n\rk=1\r\n", "S", "k", "1"},     // LF CR: two line ends
+      {"[S]\nk=v\r\r\nj=w\n", "S", "k", "v"},  // no CR left in the value
+      {"[S]\nk=v\rj=w\n", "S", "k", "v"},
+      // The mark counts only at the very start.
+      {kBom + "[S]\nk=1\n", "S", "k", "1"},
+      {kBom + kBom + "[S]\nk=1\n", "S", "k", std::nullopt},
+      {"[T]\n" + kBom + "[S]\nk=1\n", "S", "k", std::nullopt},
+      {"[T]\n" + kBom + "[S]\nk=1\n", "T", "k", "1"},
+      // Keys before the first section belong to none.
+      {"k=1\n[S]\nj=2\n", "S", "k", std::nullopt},
+      {kBom + "k=1\n[S]\n", "", "k", std::nullopt},
+      // A header without its ']' opens no section; its lines stay in the
+      // section before it, or in none.
+      {"[S\nk=1\n", "S", "k", std::nullopt},
+      {"[S\nk=1\n", "", "k", std::nullopt},
+      {"[T]\nj=0\n[S\nk=1\n", "S", "k", std::nullopt},
+      {"[T]\nj=0\n[S\nk=1\n", "T", "k", "1"},
+      {"[S]\n[k=1\n", "S", "k", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FindProfileValue(c.text, c.section, c.key), c.value) << "[" << c.section << "] " << c.key << " in:\n" << c.text;
   }
 }
 
@@ -103,6 +155,20 @@ TEST(SetProfileValue, ChangesOnlyWhatItMust) {
       // Writing back what is there changes nothing, however it is spelt.
       {"[S]\n a = \"x y\" \n", "s", "A", "x y", "[S]\n a = \"x y\" \n"},
       {"[S]\r\nbps = 5", "S", "bps", "5", "[S]\r\nbps = 5"},
+      // Lines ended by a CR alone get new lines ended the same way.
+      {"[S]\ra=1\r", "S", "b", "2", "[S]\ra=1\rb=2\r"},
+      {"[S]\ra=1", "S", "b", "2", "[S]\ra=1\rb=2\r"},
+      {"[S]\ra=1\rz\r", "S", "a", "5", "[S]\ra=5\rz\r"},
+      {"[S]\ra=1\r", "T", "b", "2", "[S]\ra=1\r[T]\rb=2\r"},
+      // A byte-order mark stays where it is.
+      {kBom, "S", "k", "v", kBom + "[S]\nk=v\n"},
+      {kBom + "[S]\na=1\n", "S", "b", "2", kBom + "[S]\na=1\nb=2\n"},
+      {kBom + "[S]\r\n", "T", "b", "2", kBom + "[S]\r\n[T]\r\nb=2\r\n"},
+      {kBom + "[S]\ra=1\r", "S", "a", "5", kBom + "[S]\ra=5\r"},
+      // Keys outside any section, and under a header without its ']', are
+      // no keys of the section: it is added.
+      {"a=1\n[T]\n", "S", "a", "2", "a=1\n[T]\n[S]\na=2\n"},
+      {"[S\na=1\n", "S", "a", "2", "[S\na=1\n[S]\na=2\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SetProfileValue(c.before, c.section, c.key, c.value), c.after)
@@ -116,18 +182,87 @@ TEST(SetProfileValue, WhatIsWrittenReadsBackAndWritingItAgainChangesNothing) {
       "\x96\xB3\x82\xB5", std::string(3000, 'v'), std::string("nul\0byte", 8),
   };
   const std::string names[][2] = {{"RS232C", "bps"}, {"Display", "HTML_DIR"}, {"\x83\x5D", "\x83\x41"}};
-  for (const std::string eol : {"\n", "\r\n"}) {
-    const std::string base = WithLineEnds(kHandWritten, eol);
+  for (const Layout& layout : kLayouts) {
+    const std::string base = layout.mark + WithLineEnds(kHandWritten, layout.eol);
     for (const auto& name : names) {
       for (const auto& value : values) {
         ASSERT_TRUE(CanStoreProfileValue(name[0], name[1], value)) << value;
         const std::string written = SetProfileValue(base, name[0], name[1], value);
-        EXPECT_EQ(FindProfileValue(written, name[0], name[1]), value) << "[" << name[0] << "] " << name[1];
-        EXPECT_EQ(SetProfileValue(written, name[0], name[1], value), written) << value;
-        EXPECT_EQ(FindProfileValue(written, "RS232C", "extra"), "x");
+        EXPECT_EQ(FindProfileValue(written, name[0], name[1]), value) << "[" << name[0] << "] " << name[1] << Describe(layout);
+        EXPECT_EQ(SetProfileValue(written, name[0], name[1], value), written) << value << Describe(layout);
+        EXPECT_EQ(FindProfileValue(written, "RS232C", "extra"), "x") << Describe(layout);
+        EXPECT_EQ(written.rfind(layout.mark + "top=0" + layout.eol, 0), 0u) << Describe(layout);
       }
     }
   }
+}
+
+TEST(MergeProfileWrites, AKeyEditedSinceItWasReadStaysAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::string found, now;
+    std::vector<ProfileWrite> writes;
+    std::string merged;
+  };
+  const std::vector<ProfileWrite> kFill = {{"S", "a", "1"}, {"S", "b", "2"}};
+  const Case cases[] = {
+      {"nothing changed in between: every write is set", "[S]\na=0x1\n", "[S]\na=0x1\n", kFill,
+       "[S]\na=1\nb=2\n"},
+      {"a value changed", "[S]\na=0x1\n", "[S]\na=7\n", kFill, "[S]\na=7\nb=2\n"},
+      {"a key added", "[S]\na=1\n", "[S]\na=1\nb=9\n", kFill, "[S]\na=1\nb=9\n"},
+      {"a key removed", "[S]\na=1\nb=x\n", "[S]\na=1\n", kFill, "[S]\na=1\n"},
+      {"a section removed", "[S]\na=x\nb=x\n", "[T]\nc=3\n", kFill, "[T]\nc=3\n"},
+      {"the file was absent, then created", "", "[S]\nb=9\n", kFill, "[S]\nb=9\na=1\n"},
+      {"the file was absent, and is still", "", "", kFill, "[S]\na=1\nb=2\n"},
+      {"the file was removed", "[S]\na=1\nb=x\n", "", kFill, ""},
+      {"only the layout changed", "[S]\na = 1\nb=x\n", "; edited\r\n[s]\r\n A=1\r\nb=x\r\n", kFill,
+       "; edited\r\n[s]\r\n A=1\r\nb=2\r\n"},
+      {"another key changed", "[S]\nb=x\n", "[S]\nb=x\nc=3\n[T]\n", kFill, "[S]\nb=2\nc=3\na=1\n[T]\n"},
+      {"a mark added", "[S]\na=x\n", kBom + "[S]\na=x\n", kFill, kBom + "[S]\na=1\nb=2\n"},
+      {"a written key written again", "[S]\na=x\n", "[S]\na=x\n", {{"S", "a", "1"}, {"S", "a", "2"}},
+       "[S]\na=2\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MergeProfileWrites(c.found, c.now, c.writes), c.merged) << c.what;
+    // Without anything changed in between, the merge is the plain writes.
+    std::string plain = c.now;
+    for (const auto& w : c.writes) plain = SetProfileValue(plain, w.section, w.key, w.value);
+    EXPECT_EQ(MergeProfileWrites(c.now, c.now, c.writes), plain) << c.what;
+  }
+}
+
+TEST(ProfileHolds, TrueOnlyWhenSettingEveryWriteWouldChangeNothing) {
+  const std::vector<ProfileWrite> writes = {{"RS232C", "bps", "9600"}, {"RS232C", "portname", "COM1"},
+                                            {"Display", "HTML_DIR", "/x.html"}};
+  const std::pair<std::string, bool> cases[] = {
+      {"[RS232C]\nbps=9600\nportname=COM1\n[Display]\nHTML_DIR=/x.html\n", true},
+      {kBom + "[rs232c]\r portname = COM1 \r BPS=\"9600\"\r[Display]\rHTML_DIR=/x.html", true},
+      {"[RS232C]\nbps=0x2580\nportname=COM1\n[Display]\nHTML_DIR=/x.html\n", false},
+      {"[RS232C]\nbps=9600\n[Display]\nHTML_DIR=/x.html\n", false},
+      {"[RS232C]\nbps=9600\nportname=COM1\n[Display\nHTML_DIR=/x.html\n", false},
+      {"", false},
+  };
+  for (const auto& [text, holds] : cases) {
+    EXPECT_EQ(ProfileHolds(text, writes), holds) << text;
+    if (holds) {
+      for (const auto& w : writes) EXPECT_EQ(SetProfileValue(text, w.section, w.key, w.value), text);
+    }
+  }
+  EXPECT_TRUE(ProfileHolds("", {}));
+}
+
+TEST(IsUtf16Text, TellsUtf16FromByteText) {
+  const std::pair<std::string, bool> cases[] = {
+      {std::string("\xFF\xFE[\0S\0]\0", 8), true},               // little-endian, with its mark
+      {std::string("\xFE\xFF\0[\0S\0]", 8), true},               // big-endian, with its mark
+      {std::string("[\0S\0]\0\r\0\n\0k\0=\0\x42\x30", 16), true},  // without a mark
+      {std::string("\0[\0S\0]\0\n", 8), true},
+      {"", false},
+      {"[RS232C]\r\nbps=9600\r\n", false},
+      {kBom + "[RS232C]\nparitymode=\x96\xB3\x82\xB5\n", false},
+      {std::string("[S]\nk=nul\0byte\n", 16), false},
+  };
+  for (const auto& [text, utf16] : cases) EXPECT_EQ(IsUtf16Text(text), utf16) << text;
 }
 
 TEST(CanStoreProfileValue, RefusesWhatALineCannotHold) {

@@ -1,0 +1,184 @@
+// The built program and its settings file on disk: an edit made while a
+// request is in progress survives it, a file that cannot be read sends
+// nothing and is left as it is, a complete file is left untouched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <utility>
+
+#include "cgi/errorpages.h"
+#include "tests/process/program.h"
+#include "tests/support/pty.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using testsupport::PageResponse;
+using testsupport::Program;
+using testsupport::PseudoTerminal;
+
+const std::string kTemplate = "<p><!#SENDMSG></p>\n";
+const std::string kSuccess = "<p>Send Com Success</p>\r\n";
+const std::string kNone = "\x96\xB3\x82\xB5";  // "無し"
+// "を読み込めません" (cannot read), in Shift-JIS, after the path.
+const std::string kCannotRead = " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+
+struct stat Stat(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info;
+}
+
+// The request is held in its write to the line (output stopped from a
+// descriptor of the test's own) while the operator edits the file; the
+// write-back at its end must keep the edit and fill in only what is missing.
+TEST(SettingsFile, AnEditMadeWhileARequestIsInProgressSurvivesIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const Program&, const std::string&)> edit;
+  };
+  const Case cases[] = {
+      {"an editor's save: a new file renamed onto it",
+       [](const Program& p, const std::string& text) {
+         fs::rename(p.dir.Write("corvane.txt.edit", text), p.settings_path());
+       }},
+      {"rewritten in place", [](const Program& p, const std::string& text) { p.dir.Write("corvane.txt", text); }},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal line;
+    Program program;
+    program.WriteTemplate(kTemplate);
+    // Keys missing, and bps in a spelling the program does not write: the
+    // end of the request has something to write.
+    program.dir.Write("corvane.txt", "[RS232C]\nbps=0x2580\nportname=" + line.SlavePath() + "\n");
+    const termios initial = line.Settings();
+    ASSERT_NE(cfgetospeed(&initial), B9600) << "the line must not start at the file's rate";
+    const int stopper = line.OpenSlave();
+    ASSERT_EQ(tcflow(stopper, TCOOFF), 0);
+
+    auto request = std::async(std::launch::async, [&] { return program.Post("zentakcommtext=ABC"); });
+    // The line gets the file's 9600 bit/s when the port opens, after the
+    // settings were read; from then on the request waits in its write.
+    ASSERT_TRUE(testsupport::Eventually([&] {
+      const termios now = line.Settings();
+      return cfgetospeed(&now) == B9600;
+    })) << c.what;
+    c.edit(program, "[RS232C]\nbps=19200\nportname=ttyUSB9\nstopbit=2\n");
+    ASSERT_EQ(tcflow(stopper, TCOON), 0);
+    const auto result = request.get();
+
+    EXPECT_EQ(result.out, PageResponse(kSuccess)) << c.what;
+    line.CloseSlaves();
+    EXPECT_EQ(line.ReadUntilClosed(), "ABC") << c.what;
+    EXPECT_EQ(program.dir.Read("corvane.txt"),
+              "[RS232C]\nbps=19200\nportname=ttyUSB9\nstopbit=2\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
+                  "\nreadinterval=0\n[Display]\nHTML_DIR=" + program.template_path() + "\n")
+        << c.what;
+  }
+}
+
+// Each file below would name the test's line if it were read; the request
+// runs as an unprivileged user when the tests run as root, as a web server
+// runs it.
+TEST(SettingsFile, AFileThatCannotBeReadGivesTheServerErrorReplyAndSendsNothing) {
+  struct Case {
+    const char* what;
+    std::function<void(const Program&, const std::string& settings)> make;
+    std::string reason;
+  };
+  std::string utf16 = "\xFF\xFE";
+  int fifo_writer = -1;
+  const Case cases[] = {
+      {"mode 0000",
+       [](const Program& p, const std::string& settings) {
+         p.dir.Write("corvane.txt", settings);
+         chmod(p.settings_path().c_str(), 0);
+       },
+       "Permission denied"},
+      {"write-only, in a folder the server may write",
+       [](const Program& p, const std::string& settings) {
+         p.dir.Write("corvane.txt", settings);
+         chmod(p.settings_path().c_str(), 0200);
+         chown(p.settings_path().c_str(), 65534, 65534);
+         chmod(p.dir.path().c_str(), 0777);
+       },
+       "Permission denied"},
+      {"a FIFO with a writer",
+       [&](const Program& p, const std::string& settings) {
+         mkfifo(p.settings_path().c_str(), 0666);
+         fifo_writer = open(p.settings_path().c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         (void)!write(fifo_writer, settings.data(), settings.size());
+       },
+       "Not a regular file"},
+      {"a link to /dev/null",
+       [](const Program& p, const std::string&) { fs::create_symlink("/dev/null", p.settings_path()); },
+       "Not a regular file"},
+      {"UTF-16",
+       [&](const Program& p, const std::string& settings) {
+         for (const char c : settings) utf16 += {c, '\0'};
+         p.dir.Write("corvane.txt", utf16);
+       },
+       "UTF-16 text; save it as UTF-8 or Shift-JIS"},
+  };
+  for (const Case& c : cases) {
+    PseudoTerminal line;
+    chmod(line.SlavePath().c_str(), 0666);
+    Program program;
+    program.WriteTemplate(kTemplate);
+    chmod(program.dir.path().c_str(), 0755);
+    c.make(program, "[RS232C]\nportname=" + line.SlavePath() + "\n");
+    const struct stat before = Stat(program.settings_path());
+
+    const auto result = program.Post("zentakcommtext=ABC", {}, [] {
+      if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+      // A program that fell back to the defaults would send to COM1, the
+      // console here: it must be out of this user's reach.
+      if (access("/dev/ttyS0", W_OK) == 0) _exit(4);
+    });
+    ASSERT_NE(result.exit_code, 4) << "this user can write /dev/ttyS0; run the tests as root or another user";
+    const auto reply =
+        cgi::MakeServerErrorReply("EIniFileException", program.settings_path() + kCannotRead + " (" + c.reason + ")");
+    EXPECT_EQ(result.out, reply.header + reply.body) << c.what;
+    EXPECT_EQ(result.err, "") << c.what;  // no port was opened
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    EXPECT_EQ(line.ReadUntilClosed(std::chrono::milliseconds(0)), "") << c.what;
+
+    // Nothing was written back: the same file, and nothing beside it.
+    const struct stat after = Stat(program.settings_path());
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(program.dir.path())) ++entries;
+    EXPECT_EQ(entries, 3u) << c.what;  // the program, its template, its settings
+    if (fifo_writer >= 0) close(std::exchange(fifo_writer, -1));
+  }
+}
+
+TEST(SettingsFile, ACompleteFileIsNotRewrittenAnIncompleteOneIsFilledIn) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteTemplate(kTemplate);
+  for (const bool complete : {true, false}) {
+    if (complete) program.WriteSettings(line.SlavePath());
+    else program.dir.Write("corvane.txt", "[RS232C]\nportname=" + line.SlavePath() + "\n");
+    const std::string found = program.dir.Read("corvane.txt");
+    const struct stat before = Stat(program.settings_path());
+    EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse(kSuccess));
+    EXPECT_EQ(line.ReadUntilClosed(), "A");
+    const struct stat after = Stat(program.settings_path());
+    EXPECT_EQ(after.st_ino == before.st_ino, complete);
+    EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
+              complete);
+    EXPECT_EQ(program.dir.Read("corvane.txt") == found, complete);
+  }
+}
+
+}  // namespace
