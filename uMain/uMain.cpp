@@ -1,5 +1,5 @@
-// The gateway's web module: settings file, template page, payload and
-// sending.
+// The gateway's web module: settings file, template page, payload, sending
+// and the device's answer.
 #include "uMain/uMain.h"
 
 #include <algorithm>
@@ -15,6 +15,12 @@ namespace {
 // The send buffer holds 1024 payload bytes and a closing zero byte; a longer
 // payload gets a buffer of its own size, so it goes out whole.
 constexpr std::size_t kSendBufferSize = 1025;
+
+// The bounds of the [Reply] keys: the longest wait for an answer (ms), and
+// the fewest and most bytes an answer holds.
+constexpr std::int32_t kLongestReplyWait = 60000;
+constexpr std::int32_t kSmallestReply = 1;
+constexpr std::int32_t kLargestReply = 65536;
 
 }  // namespace
 
@@ -57,6 +63,8 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
     LoadTemplate(text);
     const bool sent = SendText(BuildPayload());
     text = page::ReplaceMarker(text, page::kMarker, sent ? page::kSuccess : page::kFailure);
+    text = page::ReplaceMarkers(text, {{page::kAnswerTextMarker, page::AnswerText(Reply)},
+                                       {page::kAnswerHexMarker, page::AnswerHex(Reply)}});
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
@@ -96,6 +104,7 @@ bool TwmMain::SendText(const std::string& payload) {
   std::copy(payload.begin(), payload.end(), buffer.begin());
   const bool sent = rs232c1->send(std::move(buffer), static_cast<std::uint32_t>(payload.size()));
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
+  if (sent) ReceiveReply();
   rs232c1->close();
   if (sent) {
     host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(payload.size()) + " bytes");
@@ -103,6 +112,18 @@ bool TwmMain::SendText(const std::string& payload) {
     host_.sounds.MessageBeep(platform::MB_ICONERROR, failure);
   }
   return sent;
+}
+
+void TwmMain::ReceiveReply() {
+  Reply.clear();
+  const std::int32_t wait = std::min(ReplyWait, kLongestReplyWait);
+  if (wait <= 0) return;
+  const std::string until = TStrHexCtrls().HexListToText(ReplyUntil);
+  const auto most = static_cast<std::uint32_t>(std::clamp(ReplyMax, kSmallestReply, kLargestReply));
+  std::vector<unsigned char> answer;
+  const bool read = rs232c1->receive(answer, most, static_cast<std::uint32_t>(wait), {until.begin(), until.end()});
+  Reply.assign(answer.begin(), answer.end());
+  if (!read) host_.sounds.MessageBeep(platform::MB_ICONERROR, rs232c1->lasterror());
 }
 
 void TwmMain::rs232c1Open(TObject*) {
@@ -126,7 +147,12 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     rs232c1->stopbit = ini.ReadString("RS232C", "stopbit", "1");
     rs232c1->readinterval = ini.ReadInteger("RS232C", "readinterval", 0);
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
+    ReplyWait = ini.ReadInteger("Reply", "wait", 0);
+    ReplyUntil = ini.ReadString("Reply", "until", "");
+    ReplyMax = ini.ReadInteger("Reply", "max", 4096);
   } else {
+    // The [Reply] keys are the user's alone: never written, so a file
+    // without them stays without them.
     ini.WriteInteger("RS232C", "bps", rs232c1->bps);
     ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);
     ini.WriteInteger("RS232C", "flowflag", rs232c1->flowflag);

@@ -1,8 +1,10 @@
 // The web module of the gateway: one action that sends the submitted command
-// to the serial line and answers with the template page, and the settings
-// file that holds the line settings and the template's path.
+// to the serial line, reads the device's answer when the settings ask for
+// one, and answers with the template page; and the settings file that holds
+// the line settings, the template's path and the answer's rules.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "cgi/webmodule.h"
@@ -21,6 +23,14 @@ class TwmMain : public TWebModule {
   Trs232c* rs232c1;
   std::string TemplatePath;
   TWebActionItem* actSendComm;
+  // The [Reply] settings, read with the others and never written back: how
+  // long to wait for the device's answer (ms; 0 or less reads none), the
+  // hex list of the bytes that end it, and the most bytes it holds.
+  std::int32_t ReplyWait = 0;
+  std::string ReplyUntil;
+  std::int32_t ReplyMax = 4096;
+  // The device's answer to this request's command; empty when none came.
+  std::string Reply;
 
   void WebModuleCreate(TObject* Sender);
   void WebModuleDestroy(TObject* Sender);
@@ -37,10 +47,16 @@ class TwmMain : public TWebModule {
   // The command text, framed by the head and foot bytes when "hf_on" is "1".
   std::string BuildPayload();
   bool OpenPort();
-  // Opens the port, writes the payload and closes the port. True only when
-  // every byte went out. An empty payload is not sent and gives false, and
-  // the port it opened stays open until the module goes.
+  // Opens the port, writes the payload, reads the answer when the settings
+  // ask for one, and closes the port. True only when every byte went out.
+  // An empty payload is not sent and gives false, and the port it opened
+  // stays open until the module goes.
   bool SendText(const std::string& payload);
+  // Reads the device's answer into Reply by the [Reply] rules, on the port
+  // that has just sent the command; reads nothing when ReplyWait is 0 or
+  // less. A line that fails meanwhile is no failure of the send: what came
+  // is kept and the reason goes to the error sound.
+  void ReceiveReply();
   void ReadWriteSettings(SettingsMode mode, const std::string& path);
 
  private:
