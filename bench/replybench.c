@@ -17,7 +17,9 @@
  *
  * Wall time runs from just before the spawn to the moment wait4 reaps the
  * child, as in cgibench.c; the page is read after the answer has gone out,
- * so the program's output waits in its pipe meanwhile. The rounds take the
+ * so the program's output waits in its pipe meanwhile. Besides the exit,
+ * the moment the page's first bytes can be read counts too: what a web
+ * server waits for before it can answer the browser. The rounds take the
  * programs in turn, starting with a different one each round. */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -40,7 +42,7 @@ struct program {
   int answers;
   char folder[4096];
   char* env[16];
-  double *wall_ms, *after_answer_ms;
+  double *wall_ms, *after_answer_ms, *to_page_ms;
   int measured, bad_pages, bad_commands, bad_exits;
 };
 
@@ -145,7 +147,7 @@ static int read_command(int master, const char* command, size_t want) {
 }
 
 struct result {
-  double wall_ms, after_answer_ms;
+  double wall_ms, after_answer_ms, to_page_ms;
   int status, page_ok, command_ok;
 };
 
@@ -186,9 +188,11 @@ static struct result run_once(struct program* p, int master, const char* body, s
     answered = now_ms();
   }
   size_t got = 0;
+  double page_came = 0;
   for (;;) {
     const ssize_t n = read(out[0], page + got, sizeof page - 1 - got);
     if (n > 0) {
+      if (page_came == 0) page_came = now_ms();
       got += (size_t)n;
       if (got == sizeof page - 1) got = 0;
     } else if (n < 0 && errno == EINTR) {
@@ -205,6 +209,7 @@ static struct result run_once(struct program* p, int master, const char* body, s
   posix_spawn_file_actions_destroy(&fa);
   r.wall_ms = t1 - t0;
   r.after_answer_ms = answered > 0 ? t1 - answered : 0;
+  r.to_page_ms = answered > 0 && page_came > 0 ? page_came - answered : 0;
   page[got] = 0;
   r.page_ok = memmem(page, got, p->expect, strlen(p->expect)) != NULL;
   return r;
@@ -289,7 +294,8 @@ int main(int argc, char** argv) {
     write_settings(p, line);
     p->wall_ms = calloc((size_t)runs, sizeof(double));
     p->after_answer_ms = calloc((size_t)runs, sizeof(double));
-    if (!p->wall_ms || !p->after_answer_ms) fail("calloc");
+    p->to_page_ms = calloc((size_t)runs, sizeof(double));
+    if (!p->wall_ms || !p->after_answer_ms || !p->to_page_ms) fail("calloc");
   }
 
   for (int round = 0; round < warmup + runs; ++round) {
@@ -303,26 +309,29 @@ int main(int argc, char** argv) {
       if (round >= warmup) {
         p->wall_ms[p->measured] = r.wall_ms;
         p->after_answer_ms[p->measured] = r.after_answer_ms;
+        p->to_page_ms[p->measured] = r.to_page_ms;
         ++p->measured;
       }
     }
   }
 
   printf("| request | runs | median wall (ms) | p90 wall (ms) | answer's last byte to exit, median (ms) |"
-         " same, p90 (ms) | pages as expected | commands whole on the line |\n");
-  printf("|---|---:|---:|---:|---:|---:|---:|---:|\n");
+         " same, p90 (ms) | answer's last byte to the page, median (ms) | pages as expected |"
+         " commands whole on the line |\n");
+  printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   int ok = 1;
   const int total = warmup + runs;
   for (int i = 0; i < n; ++i) {
     const struct program* p = &ps[i];
-    char after[64] = "n/a", after90[64] = "n/a";
+    char after[64] = "n/a", after90[64] = "n/a", to_page[64] = "n/a";
     if (p->answers) {
       snprintf(after, sizeof after, "%.3f", quantile(p->after_answer_ms, runs, 0.5));
       snprintf(after90, sizeof after90, "%.3f", quantile(p->after_answer_ms, runs, 0.9));
+      snprintf(to_page, sizeof to_page, "%.3f", quantile(p->to_page_ms, runs, 0.5));
     }
-    printf("| %s | %d | %.3f | %.3f | %s | %s | %d / %d | %d / %d |\n", p->name, runs, quantile(p->wall_ms, runs, 0.5),
-           quantile(p->wall_ms, runs, 0.9), after, after90, total - p->bad_pages, total, total - p->bad_commands,
-           total);
+    printf("| %s | %d | %.3f | %.3f | %s | %s | %s | %d / %d | %d / %d |\n", p->name, runs,
+           quantile(p->wall_ms, runs, 0.5), quantile(p->wall_ms, runs, 0.9), after, after90, to_page,
+           total - p->bad_pages, total, total - p->bad_commands, total);
     ok = ok && !p->bad_pages && !p->bad_commands && !p->bad_exits;
   }
   close(held);
