@@ -17,7 +17,7 @@ and the line has been quiet for a moment, it answers "OK", the command's
 byte count and CR LF (b"OK 8\r\n" for 8 bytes), shown below the dump:
 
     00000000  02 48 45 4c 4c 4f 0d 0a                          |.HELLO..|
-      answer  4f 4b 20 38 0d 0a                                 |OK 8..|
+      answer  4f 4b 20 38 0d 0a                                |OK 8..|
 """
 import argparse
 import errno
