@@ -350,7 +350,7 @@ bool PosixComm::ReadFile(CommHandle handle, unsigned char* bytes, std::uint32_t 
   const auto port = Find(handle);
   if (!port) return false;
   std::lock_guard lock(port->reading);
-  PortReadIo io(read_io_, *port);
+  PortReadIo io(read_io_ ? *read_io_ : comm_read::SystemReadIo(), *port);
   std::string answer, excess;
   int error = 0;
   const comm_read::Ending ending = comm_read::DriveRead(io, port->fd, count, end, answer, excess, error);

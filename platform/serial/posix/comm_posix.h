@@ -60,8 +60,9 @@ struct PosixPort {
 
 class PosixComm final : public CommApi {
  public:
-  explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo(),
-                     comm_read::ReadIo& read_io = comm_read::SystemReadIo())
+  // `read_io` null: the real system calls, fetched at the first read, so
+  // that a process that never reads never touches them.
+  explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo(), comm_read::ReadIo* read_io = nullptr)
       : io_(io), read_io_(read_io) {}
 
   CommHandle CreateFile(const std::string& portname) override;
@@ -88,7 +89,7 @@ class PosixComm final : public CommApi {
   std::shared_ptr<PosixPort> Find(CommHandle port) const;
 
   comm_write::LineIo& io_;
-  comm_read::ReadIo& read_io_;
+  comm_read::ReadIo* read_io_;
   mutable std::mutex table_mutex_;
   std::map<CommHandle, std::shared_ptr<PosixPort>> ports_;
 };
