@@ -1,4 +1,4 @@
-// Template text and marker replacement.
+// Template text, marker replacement, and the renderings of an answer.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,5 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   plain.append(text, from);
   if (done != plain) std::abort();
+  // The same bytes as a device's answer: as text, nothing in it can open a
+  // tag, end an attribute or start a marker, and the only control bytes
+  // left are tab, LF and CR; as hex, three characters a byte but the last.
+  const std::string shown = page::AnswerText(bytes);
+  for (const char c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (c == '<' || c == '>' || c == '"' || c == '\'' || b == 0x7F) std::abort();
+    if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') std::abort();
+  }
+  if (page::AnswerHex(bytes).size() != (bytes.empty() ? 0 : bytes.size() * 3 - 1)) std::abort();
+  // Both answer markers go in one scan: swapping them twice gives the page
+  // back, which replacing one after the other would not.
+  const auto swap = [](const std::string& page_text) {
+    return page::ReplaceMarkers(page_text, {{page::kAnswerTextMarker, page::kAnswerHexMarker},
+                                            {page::kAnswerHexMarker, page::kAnswerTextMarker}});
+  };
+  if (swap(swap(text)) != text) std::abort();
   return 0;
 }

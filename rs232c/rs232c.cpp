@@ -1,5 +1,6 @@
-// The port component: open in a fixed order, send with a bounded wait, the
-// modem lines, close, and the dispatch of line events.
+// The port component: open in a fixed order, send with a bounded wait,
+// receive by end rules, the modem lines, close, and the dispatch of line
+// events.
 #include "rs232c/rs232c.h"
 
 #include <algorithm>
@@ -214,6 +215,25 @@ bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count) {
   if (written == count) return true;
   lasterror_ = ended + std::to_string(written) + " of " + std::to_string(count) + " bytes";
   return false;
+}
+
+bool Trs232c::receive(std::vector<unsigned char>& buffer, std::uint32_t count, std::uint32_t timeout,
+                      const std::vector<unsigned char>& until) {
+  lasterror_.clear();
+  buffer.clear();
+  if (!opened) {
+    lasterror_ = device() + " is not open";
+    return false;
+  }
+  // A negative interval would read as an endless one; it means none.
+  const ReadEnd end{std::string(until.begin(), until.end()), static_cast<std::uint32_t>(std::max(readinterval, 0)),
+                    timeout};
+  buffer.resize(count);
+  std::uint32_t read = 0;
+  const bool ok = api_.ReadFile(hcomm, buffer.data(), count, read, end);
+  buffer.resize(std::min(read, count));
+  if (!ok) lasterror_ = api_.LastError();
+  return ok;
 }
 
 bool Trs232c::setrts(bool on) { return opened && api_.EscapeCommFunction(hcomm, on ? SETRTS : CLRRTS); }

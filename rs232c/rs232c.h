@@ -1,6 +1,7 @@
 // Trs232c: a serial (RS-232C) port as a component. It keeps the line
 // settings as plain public members, opens and configures the port in one
-// step, writes with a bounded wait, drives DTR and RTS, and, while open and
+// step, writes with a bounded wait, reads an answer by its end rules, drives
+// DTR and RTS, and, while open and
 // when line-event handlers are assigned, runs a watcher thread (comthd/) that
 // hands line events back to it on the main thread, where it fires those
 // handlers. Every operation reports by its result and raises no error of its
@@ -37,14 +38,23 @@ class Trs232c : public TComponent {
   // queue has drained, within `txtimeout` milliseconds; otherwise false after
   // at most about `txtimeout`. A `count` beyond the buffer is refused.
   bool send(std::vector<unsigned char> buffer, std::uint32_t count);
+  // Reads the device's answer into `buffer`, which it replaces: at most
+  // `count` bytes, the bytes already waiting first. The answer ends at the
+  // first of: `count` bytes, the bytes of `until` (when given; they are part
+  // of it), `readinterval` milliseconds without a new byte once one came
+  // (when above 0), and `timeout` milliseconds after the call. True however
+  // it ended, with nothing at all too; false when the port is not open or
+  // the line failed (what came before stays in `buffer`).
+  bool receive(std::vector<unsigned char>& buffer, std::uint32_t count, std::uint32_t timeout,
+               const std::vector<unsigned char>& until = {});
   // Raise (true) or drop (false) RTS or DTR. False when not open or when
   // the line has no such modem line.
   bool setrts(bool on);
   bool setdtr(bool on);
 
-  // One line saying why the last `open` or `send` failed, naming the device,
-  // e.g. "cannot open /dev/ttyUSB0: No such file or directory". Empty when
-  // the last of them succeeded.
+  // One line saying why the last `open`, `send` or `receive` failed, naming
+  // the device, e.g. "cannot open /dev/ttyUSB0: No such file or directory".
+  // Empty when the last of them succeeded.
   std::string lasterror() const { return lasterror_; }
 
   // The flag word `flowflag` seen as a set (bits 0 to 14); writing it

@@ -1,6 +1,8 @@
-// The page the send action answers with: template text and status marker.
+// The page the send action answers with: template text, the status marker
+// and the two markers of the device's answer.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -18,6 +20,9 @@ constexpr std::string_view kForbidden =
     "<body><h1>Forbidden</h1>\r\n"
     "<p>This request came from a page on another site. Nothing was sent.</p></body></html>\r\n";
 
+constexpr std::string_view kAnswerTextMarker = "<!#RECVMSG>";
+constexpr std::string_view kAnswerHexMarker = "<!#RECVHEX>";
+
 // The template's bytes as page text: lines broken at CR, LF or CR LF, each
 // ended with CR LF (the last one too); a zero byte ends the text.
 std::string TemplateText(std::string_view bytes);
@@ -27,5 +32,25 @@ std::string TemplateText(std::string_view bytes);
 // double-byte character; a lead byte whose next byte cannot close a
 // double-byte character is a character of its own.
 std::string ReplaceMarker(std::string_view page, std::string_view marker, std::string_view with);
+
+struct Replacement {
+  std::string_view marker;
+  std::string_view with;
+};
+// The same for several markers in one scan: no inserted text is searched,
+// so none can make or hide a marker, whatever bytes it holds. Where two
+// markers would start at the same place, the first listed wins.
+std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacement> replacements);
+
+// The device's answer as text for an HTML page: & < > " ' as &amp; &lt;
+// &gt; &quot; &#39;; tab, LF and CR as they are; every other byte below
+// 0x20, and 0x7F, as \x and two upper-case hex digits; all other bytes as
+// they are. None of the bytes it changes can be the second byte of a
+// double-byte character.
+std::string AnswerText(std::string_view answer);
+
+// The answer's bytes as two upper-case hex digits each, separated by single
+// spaces ("4F 4B 0D 0A"): a list the head and foot fields take back.
+std::string AnswerHex(std::string_view answer);
 
 }  // namespace page

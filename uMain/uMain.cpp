@@ -1,5 +1,5 @@
-// The gateway's web module: settings file, template page, payload and
-// sending.
+// The gateway's web module: settings file, template page, payload, sending
+// and the device's answer.
 #include "uMain/uMain.h"
 
 #include <algorithm>
@@ -14,6 +14,12 @@ namespace {
 // The send buffer holds 1024 payload bytes and a closing zero byte; a longer
 // payload gets a buffer of its own size, so it goes out whole.
 constexpr std::size_t kSendBufferSize = 1025;
+
+// The bounds of the [Reply] keys: the longest wait for an answer (ms), and
+// the fewest and most bytes an answer holds.
+constexpr std::int32_t kLongestReplyWait = 60000;
+constexpr std::int32_t kSmallestReply = 1;
+constexpr std::int32_t kLargestReply = 65536;
 
 }  // namespace
 
@@ -67,6 +73,8 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
     LoadTemplate(text);
     const bool sent = SendText(BuildPayload());
     text = page::ReplaceMarker(text, page::kMarker, sent ? page::kSuccess : page::kFailure);
+    text = page::ReplaceMarkers(text, {{page::kAnswerTextMarker, page::AnswerText(Reply)},
+                                       {page::kAnswerHexMarker, page::AnswerHex(Reply)}});
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
@@ -132,6 +140,7 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   payload.resize(std::max(kSendBufferSize, count + 1), 0);
   const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count));
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
+  if (sent) ReceiveReply();
   rs232c1->close();
   if (sent) {
     host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
@@ -139,6 +148,18 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
     host_.sounds.MessageBeep(platform::MB_ICONERROR, failure);
   }
   return sent;
+}
+
+void TwmMain::ReceiveReply() {
+  Reply.clear();
+  const std::int32_t wait = std::min(ReplyWait, kLongestReplyWait);
+  if (wait <= 0) return;
+  const std::string until = TStrHexCtrls().HexListToText(ReplyUntil);
+  const auto most = static_cast<std::uint32_t>(std::clamp(ReplyMax, kSmallestReply, kLargestReply));
+  std::vector<unsigned char> answer;
+  const bool read = rs232c1->receive(answer, most, static_cast<std::uint32_t>(wait), {until.begin(), until.end()});
+  Reply.assign(answer.begin(), answer.end());
+  if (!read) host_.sounds.MessageBeep(platform::MB_ICONERROR, rs232c1->lasterror());
 }
 
 void TwmMain::rs232c1Open(TObject*) {
@@ -168,7 +189,12 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
     Access = cgi::CrossSitePolicyFromSettings(ini.ReadString("Access", "CrossSite", ""),
                                               ini.ReadString("Access", "TrustedOrigins", ""));
+    ReplyWait = ini.ReadInteger("Reply", "wait", 0);
+    ReplyUntil = ini.ReadString("Reply", "until", "");
+    ReplyMax = ini.ReadInteger("Reply", "max", 4096);
   } else {
+    // The [Access] and [Reply] keys are the user's alone: never written, so
+    // a file without them stays without them.
     if (settings_found_) ini.KeepEditsSince(*settings_found_);
     ini.WriteInteger("RS232C", "bps", rs232c1->bps);
     ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);

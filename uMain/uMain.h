@@ -1,8 +1,10 @@
 // The web module of the gateway: one action that sends the submitted command
-// to the serial line and answers with the template page, and the settings
-// file that holds the line settings and the template's path.
+// to the serial line, reads the device's answer when the settings ask for
+// one, and answers with the template page; and the settings file that holds
+// the line settings, the template's path and the answer's rules.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +33,14 @@ class TwmMain : public TWebModule {
   // and never written back.
   cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
+  // The [Reply] settings, read with the others and never written back: how
+  // long to wait for the device's answer (ms; 0 or less reads none), the
+  // hex list of the bytes that end it, and the most bytes it holds.
+  std::int32_t ReplyWait = 0;
+  std::string ReplyUntil;
+  std::int32_t ReplyMax = 4096;
+  // The device's answer to this request's command; empty when none came.
+  std::string Reply;
 
   void WebModuleCreate(TObject* Sender);
   void WebModuleDestroy(TObject* Sender);
@@ -49,10 +59,16 @@ class TwmMain : public TWebModule {
   // The command text, framed by the head and foot bytes when "hf_on" is "1".
   std::vector<unsigned char> BuildPayload();
   bool OpenPort();
-  // Opens the port, writes the payload and closes the port. True only when
-  // every byte went out. An empty payload is refused without opening. The
-  // payload's buffer goes to the line as it is.
+  // Opens the port, writes the payload, reads the answer when the settings
+  // ask for one, and closes the port. True only when every byte went out.
+  // An empty payload is refused without opening. The payload's buffer goes
+  // to the line as it is.
   bool SendText(std::vector<unsigned char> payload);
+  // Reads the device's answer into Reply by the [Reply] rules, on the port
+  // that has just sent the command; reads nothing when ReplyWait is 0 or
+  // less. A line that fails meanwhile is no failure of the send: what came
+  // is kept and the reason goes to the error sound.
+  void ReceiveReply();
   // Why the request in progress is refused as sent on behalf of a page from
   // elsewhere; nothing when it is taken.
   std::optional<std::string> CrossSiteRefusal() const;

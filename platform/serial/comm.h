@@ -122,6 +122,16 @@ struct COMSTAT {
   std::uint32_t cbOutQue = 0;
 };
 
+// How a read ends besides its byte count: at the end bytes, after a quiet
+// spell on the line, or at the latest at its deadline. A read never waits
+// longer than TotalTimeout; with 0 it takes only what is already waiting.
+struct ReadEnd {
+  std::string EndBytes;               // they end the read and are part of it; empty: none
+  std::uint32_t IntervalTimeout = 0;  // ms without a new byte, once one came; 0: none
+  std::uint32_t TotalTimeout = 0;     // ms after the read began
+  bool operator==(const ReadEnd&) const = default;
+};
+
 // How a write began: finished at once, still under way, or refused.
 enum class WriteStart { kDone, kPending, kFailed };
 // How waiting for a write under way ended.
@@ -166,6 +176,13 @@ class CommApi {
   // The byte count of the last finished write, without waiting. False while
   // a write is outstanding, or when it failed.
   virtual bool GetOverlappedResult(CommHandle port, std::uint32_t& written) = 0;
+  // Reads at most `count` bytes into `bytes`, the bytes already waiting
+  // first, until `end` or the count ends the read; `read` holds how many
+  // came. Bytes behind the end bytes stay waiting for the next read. True
+  // whatever the read brought, none at all included; false when the line
+  // failed, with what came before the failure in `bytes` and `read`.
+  virtual bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
+                        const ReadEnd& end) = 0;
   // SETRTS, CLRRTS, SETDTR or CLRDTR.
   virtual bool EscapeCommFunction(CommHandle port, std::uint32_t function) = 0;
   // Closes the port. Never waits for queued output: an aborted write's bytes

@@ -16,10 +16,12 @@ port_in_use() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# write_settings FILE PORTNAME TEMPLATE: the program's settings file with the
-# line settings it would choose itself (9600 bit/s, 8 data bits, no parity,
-# 1 stop bit, no flow control), naming PORTNAME and TEMPLATE. Written before
-# the first request, so the program never falls back to its default port.
+# write_settings FILE PORTNAME TEMPLATE [REPLY]: the program's settings file
+# with the line settings it would choose itself (9600 bit/s, 8 data bits, no
+# parity, 1 stop bit, no flow control), naming PORTNAME and TEMPLATE, and,
+# when REPLY is given, a [Reply] section made of its lines (for instance
+# $'wait=1000\nuntil=0d 0a'). Written before the first request, so the
+# program never falls back to its default port.
 write_settings() {
   {
     printf '[RS232C]\n'
@@ -29,6 +31,9 @@ write_settings() {
     printf 'portname=%s\n' "$2"
     printf 'stopbit=1\nreadinterval=0\n'
     printf '[Display]\nHTML_DIR=%s\n' "$3"
+    if [ -n "${4:-}" ]; then
+      printf '[Reply]\n%s\n' "$4"
+    fi
   } >"$1"
 }
 

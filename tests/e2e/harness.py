@@ -31,8 +31,11 @@ CGI_USER = "www-data"  # Apache runs CGI programs as this user when started as r
 BOUND = 30.0  # seconds: generous limit for anything a test waits for
 
 MARKER = b"<!#SENDMSG>"
+ANSWER_TEXT_MARKER = b"<!#RECVMSG>"
+ANSWER_HEX_MARKER = b"<!#RECVHEX>"
 SUCCESS = b"Send Com Success"
 FAILURE = b"COM Port Error"
+MONITOR = REPO / "scripts" / "lib" / "serial_monitor.py"
 
 
 def wait_for(what, condition, bound=BOUND):
@@ -113,6 +116,28 @@ class Line:
         return before
 
 
+class DemoLine:
+    """The demo's virtual serial line (scripts/lib/serial_monitor.py), which
+    answers every command like a simple device: "OK", the command's byte
+    count, CR LF."""
+
+    def __init__(self):
+        self.folder = Path(tempfile.mkdtemp(prefix="corvane-demo-line."))
+        ready = self.folder / "line"
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", str(MONITOR), "--answer", "--ready", str(ready)],
+            stdout=subprocess.DEVNULL, preexec_fn=stop_with_parent)
+        wait_for("the demo line's path", lambda: ready.exists() or self.process.poll() is not None)
+        if self.process.poll() is not None:
+            raise AssertionError(f"the demo line exited with {self.process.returncode}")
+        self.path = ready.read_text().strip()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGINT)
+        self.process.wait(timeout=BOUND)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class Site:
     """An installed corvane site: cgi-bin/ with the program, its template
     and its settings file; share/corvane/ with the landing page."""
@@ -141,15 +166,18 @@ class Site:
         entry = pwd.getpwnam(user)
         os.chown(self.cgi_bin, entry.pw_uid, entry.pw_gid)
 
-    def write_settings(self, portname, html_dir=None):
+    def write_settings(self, portname, html_dir=None, reply=None):
         """All eight keys, with the line settings the program would choose
-        itself. Written before any request, so the program never falls back
-        to its default port."""
+        itself, and a [Reply] section of the lines `reply` when given.
+        Written before any request, so the program never falls back to its
+        default port."""
         html_dir = html_dir if html_dir is not None else str(self.template)
         text = (b"[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\n"
                 b"paritymode=\x96\xb3\x82\xb5\n"  # "no parity", Shift-JIS
                 b"portname=" + portname.encode() + b"\nstopbit=1\nreadinterval=0\n"
                 b"[Display]\nHTML_DIR=" + html_dir.encode() + b"\n")
+        if reply is not None:
+            text += b"[Reply]\n" + reply
         self.write_settings_bytes(text)
 
     def write_settings_bytes(self, text):
@@ -169,8 +197,9 @@ class Site:
                 values[(section, key.strip())] = value.strip()
         return values
 
-    def expected_page(self, status):
-        return page_text(self.template.read_bytes()).replace(MARKER, status)
+    def expected_page(self, status, answer_text=b"", answer_hex=b""):
+        return (page_text(self.template.read_bytes()).replace(MARKER, status)
+                .replace(ANSWER_TEXT_MARKER, answer_text).replace(ANSWER_HEX_MARKER, answer_hex))
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -1,7 +1,8 @@
 """A person's path, in a real headless Chromium: open the landing page, fill
 in the form, send it, read "Send Com Success", and the bytes are on the
 line. Then send again from the answer page, whose form posts back to the
-program."""
+program. And the demo's path: its line answers, and the answer shows under
+the status."""
 import shutil
 import tempfile
 import unittest
@@ -12,7 +13,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, GatewayCase
+from harness import BOUND, DemoLine, GatewayCase
 
 
 def start_chromium(profile):
@@ -58,10 +59,26 @@ class BrowserTest(GatewayCase):
         self.assertEqual(self.fill_and_send("HELLO", "02", "0d 0a"), "Send Com Success")
         self.assertTrue(self.browser.current_url.endswith("/cgi-bin/corvane"))
         self.assertEqual(self.line.drain(), b"\x02HELLO\r\n")
+        self.assertFalse(self.browser.find_element(By.CSS_SELECTOR, ".answer").is_displayed(),
+                         "no answer was asked for, so none is shown")
 
         self.assertEqual(self.fill_and_send("again, from the answer page", "1b 41", "03"),
                          "Send Com Success")
         self.assertEqual(self.line.drain(), b"\x1bAagain, from the answer page\x03")
+
+    def test_the_demo_lines_answer_shows_under_the_status(self):
+        line = DemoLine()
+        self.addCleanup(line.stop)
+        self.site.write_settings(line.path, reply=b"wait=1000\nuntil=0d 0a\n")
+        self.browser.get(self.apache.url + "/")
+        self.assertEqual(self.fill_and_send("HELLO", "02", "0d 0a"), "Send Com Success")
+        answer = self.browser.find_element(By.CSS_SELECTOR, ".answer")
+        self.assertTrue(answer.is_displayed())
+        self.assertEqual(self.browser.find_element(By.ID, "answer_text").text.rstrip("\n"), "OK 8")
+        self.assertEqual(self.browser.find_element(By.ID, "answer_hex").text, "4F 4B 20 38 0D 0A")
+
+        self.assertEqual(self.fill_and_send("PWR?", "", "0d"), "Send Com Success")
+        self.assertEqual(self.browser.find_element(By.ID, "answer_hex").text, "4F 4B 20 35 0D 0A")
 
 
 if __name__ == "__main__":

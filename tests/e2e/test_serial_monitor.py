@@ -1,11 +1,13 @@
 """The demo's virtual serial line (scripts/lib/serial_monitor.py): every
 writer's bytes show up as hex dump lines, also after an earlier writer has
-closed the line, as each request of the program does."""
+closed the line, as each request of the program does; with --answer the line
+answers each command like a simple device."""
 import os
 import select
 import signal
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 from pathlib import Path
@@ -16,12 +18,14 @@ MONITOR = REPO / "scripts" / "lib" / "serial_monitor.py"
 
 
 class SerialMonitorTest(unittest.TestCase):
+    OPTIONS = []
+
     def setUp(self):
         folder = Path(tempfile.mkdtemp(prefix="corvane-monitor."))
         self.addCleanup(os.rmdir, folder)
         ready = folder / "line"
         self.addCleanup(lambda: ready.unlink(missing_ok=True))
-        self.monitor = subprocess.Popen(["/usr/bin/python3", str(MONITOR), "--ready", str(ready)],
+        self.monitor = subprocess.Popen(["/usr/bin/python3", str(MONITOR), "--ready", str(ready), *self.OPTIONS],
                                         stdout=subprocess.PIPE)
         self.addCleanup(self.stop_monitor)
         wait_for("the line's path", lambda: ready.exists())
@@ -67,6 +71,35 @@ class SerialMonitorTest(unittest.TestCase):
             with self.subTest(data=data):
                 self.write_as_a_program_does(data)
                 self.wait_for_output(dump + b"\n")
+
+
+class AnsweringMonitorTest(SerialMonitorTest):
+    OPTIONS = ["--answer"]
+
+    def exchange(self, command):
+        """Writes `command` as the program does, emptying the line's input
+        first, and reads the answer up to its CR LF."""
+        fd = os.open(self.path, os.O_RDWR | os.O_NOCTTY)
+        try:
+            termios.tcflush(fd, termios.TCIFLUSH)
+            os.write(fd, command)
+            answer = b""
+            deadline = time.monotonic() + BOUND
+            while not answer.endswith(b"\r\n"):
+                left = deadline - time.monotonic()
+                self.assertGreater(left, 0, f"no whole answer; got {answer!r}")
+                if select.select([fd], [], [], left)[0]:
+                    answer += os.read(fd, 64)
+            return answer
+        finally:
+            os.close(fd)
+
+    def test_answers_each_command_with_ok_and_its_byte_count(self):
+        self.assertEqual(self.exchange(b"\x02HELLO\r\n"), b"OK 8\r\n")
+        self.wait_for_output(b"00000000  02 48 45 4c 4c 4f 0d 0a" + b" " * 26 + b"|.HELLO..|\n"
+                             b"  answer  4f 4b 20 38 0d 0a" + b" " * 32 + b"|OK 8..|\n")
+        self.assertEqual(self.exchange(b"PWR?\r"), b"OK 5\r\n")
+        self.wait_for_output(b"  answer  4f 4b 20 35 0d 0a")
 
 
 if __name__ == "__main__":

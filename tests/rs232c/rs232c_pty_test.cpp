@@ -94,6 +94,17 @@ TEST_F(OnAPseudoTerminal, BytesArriveUnchangedAndNoneAreLostAtClose) {
   EXPECT_EQ(pty_.ReadUntilClosed(), expected);
 }
 
+TEST_F(OnAPseudoTerminal, TheAnswerToACommandComesBack) {
+  ASSERT_TRUE(port_.open()) << port_.lasterror();
+  ASSERT_TRUE(port_.send({'P', 'W', 'R', '?', '\r'}, 5)) << port_.lasterror();
+  EXPECT_EQ(pty_.Read(5), "PWR?\r");
+  pty_.Send("PWR=01\r");
+  std::vector<unsigned char> answer;
+  EXPECT_TRUE(port_.receive(answer, 4096, 10000, {'\r'})) << port_.lasterror();
+  EXPECT_EQ(std::string(answer.begin(), answer.end()), "PWR=01\r");
+  EXPECT_TRUE(port_.close());
+}
+
 TEST_F(OnAPseudoTerminal, ASecondOpenFromAnotherProcessFails) {
   ASSERT_TRUE(port_.open()) << port_.lasterror();
   const std::string path = pty_.SlavePath();

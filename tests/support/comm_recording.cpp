@@ -2,7 +2,10 @@
 // real layer would give.
 #include "tests/support/comm_recording.h"
 
+#include <algorithm>
 #include <cstdio>
+
+#include "platform/serial/read_end.h"
 
 namespace testsupport {
 
@@ -61,6 +64,11 @@ void RecordingComm::PushWaitFailure() {
   changed_.notify_all();
 }
 
+void RecordingComm::PushReceived(const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  received_ += bytes;
+}
+
 void RecordingComm::SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts) {
   std::lock_guard lock(mutex_);
   device_state_ = state;
@@ -85,6 +93,11 @@ std::vector<COMMTIMEOUTS> RecordingComm::TimeoutsWritten() const {
 std::vector<std::vector<unsigned char>> RecordingComm::Writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
+}
+
+std::vector<ReadEnd> RecordingComm::ReadEnds() const {
+  std::lock_guard lock(mutex_);
+  return read_ends_;
 }
 
 int RecordingComm::Waits() const {
@@ -287,6 +300,18 @@ bool RecordingComm::GetOverlappedResult(CommHandle port, std::uint32_t& written)
   if (!current_write_.result_ok) return Fail("the write failed");
   written = Counted(current_write_.result_count, current_count_);
   return true;
+}
+
+bool RecordingComm::ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
+                             const ReadEnd& end) {
+  std::lock_guard lock(mutex_);
+  read_ends_.push_back(end);
+  const bool ok = Record("ReadFile", port, std::to_string(count));
+  const platform::read_end::Taken taken = platform::read_end::Take({}, received_, end.EndBytes, count);
+  std::copy_n(received_.begin(), taken.bytes, bytes);
+  received_.erase(0, taken.bytes);
+  read = static_cast<std::uint32_t>(taken.bytes);
+  return ok;
 }
 
 bool RecordingComm::EscapeCommFunction(CommHandle port, std::uint32_t function) {

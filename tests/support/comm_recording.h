@@ -1,10 +1,6 @@
 // A stand-in for the serial layer in unit tests: keeps every call with its
-// arguments and plays back what the test scripted (failures, writes, line
-// events). Safe to use from the watcher's thread. It is one device with
-// modem lines, and where a caller could tell it from the real layer (closed
-// handles, a second open, records no line can take, a write still
-// outstanding, the reasons LastError gives) it answers as the real layer
-// does; tests/platform/serial/contract_test.cpp holds both to that.
+// arguments and plays back what the test scripted (failures, writes, bytes
+// to read, line events). Safe to use from the watcher's thread.
 #pragma once
 
 #include <chrono>
@@ -27,6 +23,7 @@ using platform::CommHandle;
 using platform::COMMTIMEOUTS;
 using platform::COMSTAT;
 using platform::DCB;
+using platform::ReadEnd;
 using platform::WriteStart;
 using platform::WriteWait;
 
@@ -58,6 +55,12 @@ class RecordingComm final : public CommApi {
   void PushEvent(std::uint32_t occurred, std::uint32_t in_queue = 0);
   // The next wait fails.
   void PushWaitFailure();
+  // Bytes that come on the line, for reads to take. A read takes them as
+  // the real layer does (up to its count, to its end bytes) and leaves the
+  // rest for the next read. The double has no clock: a read that the bytes
+  // do not complete ends at once, as if its time had run out. A read made
+  // to fail (FailOn("ReadFile")) still hands over what it took.
+  void PushReceived(const std::string& bytes);
   // What GetCommState and GetCommTimeouts report until something is set.
   void SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts);
 
@@ -73,6 +76,8 @@ class RecordingComm final : public CommApi {
   std::vector<DCB> StatesWritten() const;
   std::vector<COMMTIMEOUTS> TimeoutsWritten() const;
   std::vector<std::vector<unsigned char>> Writes() const;
+  // The end rules of each read, in order ("ReadFile(count)" in Calls()).
+  std::vector<ReadEnd> ReadEnds() const;
   int Waits() const;
   // Blocks until a wait for line events is under way with nothing left to
   // report, at most `bound`. True when it is.
@@ -96,6 +101,8 @@ class RecordingComm final : public CommApi {
                        std::uint32_t& written) override;
   WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
   bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;
+  bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
+                const ReadEnd& end) override;
   bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
   bool CloseHandle(CommHandle port) override;
   std::string LastError() const override;
@@ -137,6 +144,8 @@ class RecordingComm final : public CommApi {
   std::vector<DCB> states_written_;
   std::vector<COMMTIMEOUTS> timeouts_written_;
   std::vector<std::vector<unsigned char>> writes_;
+  std::string received_;
+  std::vector<ReadEnd> read_ends_;
 };
 
 }  // namespace testsupport

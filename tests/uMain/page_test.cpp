@@ -1,7 +1,10 @@
-// The page: line ends and the status marker.
+// The page: line ends, the markers, and the two renderings of the device's
+// answer.
 #include "uMain/page.h"
 
 #include <gtest/gtest.h>
+
+#include "uBINHEX/uBINHEX.h"
 
 namespace {
 
@@ -58,6 +61,77 @@ TEST(ReplaceMarker, FoundBehindAnyByteAndAnyPair) {
       EXPECT_EQ(page::ReplaceMarker(two + m, m, "S"), two + "S") << first << " " << second;
     }
   }
+}
+
+TEST(ReplaceMarkers, AllMarkersInOneScanOfThePageAsItStood) {
+  const std::string text(page::kAnswerTextMarker), hex(page::kAnswerHexMarker);
+  const std::tuple<std::string, std::string, std::string, std::string> cases[] = {
+      {"<pre>" + text + "</pre><p>" + hex + "</p>", "OK", "4F 4B", "<pre>OK</pre><p>4F 4B</p>"},
+      {hex + text + hex, "t", "h", "hth"},
+      {"no markers", "t", "h", "no markers"},
+      // Inserted text is never searched: it can neither make a marker...
+      {text, hex, "h", hex},
+      {"<!#RE" + text + "CVHEX>", "", "h", "<!#RECVHEX>"},
+      // ...nor hide one behind a lead byte of its own.
+      {text + hex, "\x82", "h", "\x82h"},
+      // "<" closes no double-byte character, so a lead byte hides no marker.
+      {"\x81" + hex, "t", "h", "\x81h"},
+  };
+  for (const auto& [page_text, with_text, with_hex, expected] : cases) {
+    EXPECT_EQ(page::ReplaceMarkers(page_text, {{page::kAnswerTextMarker, with_text}, {page::kAnswerHexMarker, with_hex}}),
+              expected)
+        << page_text;
+  }
+}
+
+TEST(AnswerText, EscapesWhatHtmlReadsAndShowsControlBytesAsHex) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"PWR=01\r", "PWR=01\r"},
+      {"&", "&amp;"},
+      {"<", "&lt;"},
+      {">", "&gt;"},
+      {"\"", "&quot;"},
+      {"'", "&#39;"},
+      {"\t\n\r", "\t\n\r"},
+      {std::string("\0", 1), "\\x00"},
+      {"\x01", "\\x01"},
+      {"\x1b[0m", "\\x1B[0m"},
+      {"\x1f", "\\x1F"},
+      {"\x7f", "\\x7F"},
+      {" ~\\x41", " ~\\x41"},  // a backslash in the answer is copied
+      {"\x80\xff", "\x80\xff"},
+      {"\x82\xa0\x96\xb3", "\x82\xa0\x96\xb3"},  // Shift-JIS text as it stands
+      {"<OK & \"1\">\r\n", "&lt;OK &amp; &quot;1&quot;&gt;\r\n"},
+  };
+  for (const auto& [answer, text] : cases) EXPECT_EQ(page::AnswerText(answer), text) << answer;
+}
+
+TEST(AnswerText, EveryOtherControlByteBecomesItsOwnHexEscape) {
+  for (int byte = 0; byte < 0x20; ++byte) {
+    if (byte == '\t' || byte == '\n' || byte == '\r') continue;
+    const std::string shown = page::AnswerText(std::string(1, static_cast<char>(byte)));
+    ASSERT_EQ(shown.size(), 4u) << byte;
+    EXPECT_EQ(shown.substr(0, 2), "\\x") << byte;
+    EXPECT_EQ(std::stoi(shown.substr(2), nullptr, 16), byte) << shown;
+    EXPECT_EQ(shown.find_first_of("abcdef"), std::string::npos) << "upper-case digits: " << shown;
+  }
+}
+
+TEST(AnswerHex, TwoUpperCaseDigitsPerByteBetweenSingleSpaces) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"OK\r\n", "4F 4B 0D 0A"},
+      {std::string("\0", 1), "00"},
+      {"\xab\xff", "AB FF"},
+  };
+  for (const auto& [answer, hex] : cases) EXPECT_EQ(page::AnswerHex(answer), hex) << answer;
+}
+
+TEST(AnswerHex, IsAListTheHeadAndFootFieldsTakeBack) {
+  std::string every_byte;
+  for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
+  EXPECT_EQ(TStrHexCtrls().HexListToText(page::AnswerHex(every_byte)), every_byte);
 }
 
 }  // namespace

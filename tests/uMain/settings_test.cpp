@@ -77,6 +77,19 @@ TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
   }
 }
 
+TEST_F(Settings, ReplyKeysAreReadButNeverWritten) {
+  const std::string reply = "[Reply]\nwait=0x3E8\nuntil=0d, 0a\nmax=016\n";
+  dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n" + reply + "[Extra]\nkeep=me\n");
+  Post("zentakcommtext=A");
+  EXPECT_EQ(Module().ReplyWait, 1000);
+  EXPECT_EQ(Module().ReplyUntil, "0d, 0a");
+  EXPECT_EQ(Module().ReplyMax, 16);
+  End();
+  const std::string after = dir_.Read("corvane.txt");
+  EXPECT_NE(after.find(reply), std::string::npos) << after;
+  EXPECT_EQ(Key("RS232C", "bps"), "9600") << "the eight keys are written as ever";
+}
+
 // The settings file cannot be written, as the memory file system scripts it.
 class ReadOnlySettings : public Settings {};
 

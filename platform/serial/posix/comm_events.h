@@ -3,6 +3,7 @@
 // counters stands for.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -33,6 +34,10 @@ class ReceiveWatch {
   // EV_RXFLAG as well when `event_char` is among the new bytes in `received`.
   std::uint32_t Look(const std::deque<unsigned char>& received, std::size_t driver_waiting,
                      unsigned char event_char);
+  // A read took `count` waiting bytes away, or gave back `count` it took
+  // but did not keep: neither is news at the next look.
+  void Taken(std::size_t count) { seen_ -= std::min(seen_, count); }
+  void Returned(std::size_t count) { seen_ += count; }
 
  private:
   std::size_t seen_ = 0;

@@ -1,5 +1,5 @@
-// Opening, configuring, writing and closing a port. The line-event wait is
-// in comm_wait.cpp.
+// Opening, configuring, writing, reading and closing a port. The line-event
+// wait is in comm_wait.cpp.
 #include "platform/serial/posix/comm_posix.h"
 
 #include <fcntl.h>
@@ -200,8 +200,8 @@ bool PosixComm::GetCommTimeouts(CommHandle handle, COMMTIMEOUTS& timeouts) {
   return true;
 }
 
-// Nothing here reads from the line and the wait in the writer bounds each
-// write, so the record is kept and reported but changes nothing.
+// Each write is bounded by the wait it is given, and each read by the end
+// rules it is given, so the record is kept and reported but changes nothing.
 bool PosixComm::SetCommTimeouts(CommHandle handle, const COMMTIMEOUTS& timeouts) {
   const auto port = Find(handle);
   if (!port) return false;
@@ -296,6 +296,76 @@ bool PosixComm::GetOverlappedResult(CommHandle handle, std::uint32_t& written) {
   written = port->last_written;
   if (port->pending) return Fail("write to " + port->path + " is still under way");
   return port->last_write_ok || Fail("write to " + port->path + " failed");
+}
+
+namespace {
+
+// How long a read waits for the line at a time while a line-event wait for
+// received characters runs on the port: that wait takes bytes into the
+// port's own queue, where the read's poll() cannot see them arrive.
+constexpr auto kReadSliceWhileWatched = std::chrono::milliseconds(20);
+
+// A read of one port: the bytes the line-event wait has taken into the
+// port's own queue come first, then the driver's, each taken under the
+// port's event lock so that the wait's bookkeeping stays true.
+class PortReadIo final : public comm_read::ReadIo {
+ public:
+  PortReadIo(comm_read::ReadIo& io, PosixPort& port) : io_(io), port_(port) {}
+
+  long Read(int fd, unsigned char* bytes, std::size_t count) override {
+    std::lock_guard lock(port_.events);
+    long n = 0;
+    if (!port_.received.empty()) {
+      const auto first = port_.received.begin();
+      n = static_cast<long>(std::min(count, port_.received.size()));
+      std::copy(first, first + n, bytes);
+      port_.received.erase(first, first + n);
+    } else {
+      n = io_.Read(fd, bytes, count);  // the descriptor never blocks
+      if (n <= 0) return n;
+    }
+    port_.receive_watch.Taken(static_cast<std::size_t>(n));
+    return n;
+  }
+  int WaitReadable(int fd, comm_read::Clock::duration timeout) override {
+    bool watched = false;
+    {
+      std::lock_guard lock(port_.events);
+      if (!port_.received.empty()) return 1;
+      watched = (port_.mask & (EV_RXCHAR | EV_RXFLAG)) != 0;
+    }
+    return io_.WaitReadable(fd, watched ? std::min<comm_read::Clock::duration>(timeout, kReadSliceWhileWatched)
+                                        : timeout);
+  }
+  comm_read::Clock::time_point Now() override { return io_.Now(); }
+
+ private:
+  comm_read::ReadIo& io_;
+  PosixPort& port_;
+};
+
+}  // namespace
+
+bool PosixComm::ReadFile(CommHandle handle, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
+                         const ReadEnd& end) {
+  read = 0;
+  const auto port = Find(handle);
+  if (!port) return false;
+  std::lock_guard lock(port->reading);
+  PortReadIo io(read_io_ ? *read_io_ : comm_read::SystemReadIo(), *port);
+  std::string answer, excess;
+  int error = 0;
+  const comm_read::Ending ending = comm_read::DriveRead(io, port->fd, count, end, answer, excess, error);
+  if (!excess.empty()) {
+    // Not this read's: they wait for the next one.
+    std::lock_guard events(port->events);
+    port->received.insert(port->received.begin(), excess.begin(), excess.end());
+    port->receive_watch.Returned(excess.size());
+  }
+  std::copy(answer.begin(), answer.end(), bytes);
+  read = static_cast<std::uint32_t>(answer.size());
+  if (ending != comm_read::Ending::kFailed) return true;
+  return Fail("cannot read " + port->path + ": " + Reason(error));
 }
 
 bool PosixComm::EscapeCommFunction(CommHandle handle, std::uint32_t function) {

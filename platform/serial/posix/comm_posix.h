@@ -13,6 +13,7 @@
 
 #include "platform/serial/comm.h"
 #include "platform/serial/posix/comm_events.h"
+#include "platform/serial/posix/comm_read.h"
 #include "platform/serial/posix/comm_write.h"
 
 namespace platform {
@@ -46,6 +47,9 @@ struct PosixPort {
   comm_events::LineCounters counters_cleared{};  // last ClearCommError
   std::atomic<bool> tx_armed{false};             // a write began since the last EV_TXEMPTY
 
+  // One read at a time.
+  std::mutex reading;
+
   // The write path, guarded by `writing`.
   std::mutex writing;
   std::optional<comm_write::PendingWrite> pending;
@@ -56,7 +60,10 @@ struct PosixPort {
 
 class PosixComm final : public CommApi {
  public:
-  explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo()) : io_(io) {}
+  // `read_io` null: the real system calls, fetched at the first read, so
+  // that a process that never reads never touches them.
+  explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo(), comm_read::ReadIo* read_io = nullptr)
+      : io_(io), read_io_(read_io) {}
 
   CommHandle CreateFile(const std::string& portname) override;
   bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
@@ -72,6 +79,8 @@ class PosixComm final : public CommApi {
                        std::uint32_t& written) override;
   WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
   bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;
+  bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
+                const ReadEnd& end) override;
   bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
   bool CloseHandle(CommHandle port) override;
   std::string LastError() const override;
@@ -80,6 +89,7 @@ class PosixComm final : public CommApi {
   std::shared_ptr<PosixPort> Find(CommHandle port) const;
 
   comm_write::LineIo& io_;
+  comm_read::ReadIo* read_io_;
   mutable std::mutex table_mutex_;
   std::map<CommHandle, std::shared_ptr<PosixPort>> ports_;
 };

@@ -31,6 +31,18 @@ TEST(ReceiveWatch, SeesTheEventCharacterOnlyAmongNewBytes) {
   EXPECT_EQ(watch.Look(Queue("z"), 0, '\r'), EV_RXCHAR);
 }
 
+TEST(ReceiveWatch, BytesAReadTakesOrGivesBackAreNoNews) {
+  ReceiveWatch watch;
+  watch.Reset(0);
+  EXPECT_EQ(watch.Look(Queue("abc"), 0, '\r'), EV_RXCHAR);
+  watch.Taken(3);  // a read took all three
+  EXPECT_EQ(watch.Look(Queue(""), 0, '\r'), 0u);
+  watch.Taken(2);  // and two more that came and went between looks
+  watch.Returned(1);  // of which it gave one back
+  EXPECT_EQ(watch.Look(Queue("x"), 0, '\r'), 0u);
+  EXPECT_EQ(watch.Look(Queue("xy"), 0, '\r'), EV_RXCHAR);
+}
+
 TEST(LineCounters, ChangesBecomeEventsAndErrors) {
   const LineCounters before{};
   const auto with = [](int LineCounters::*field) {

@@ -1,6 +1,6 @@
 // The real serial layer on pseudo-terminals: what a pseudo-terminal can show
 // (exclusive use, raw mode, refused settings, line events of received bytes,
-// stalled output). Modem lines cannot be seen on one.
+// stalled output, reads and their end rules). Modem lines cannot be seen on one.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 
 #include "platform/serial/comm.h"
@@ -280,6 +281,62 @@ TEST_F(RealLine, AStalledWriteTimesOutAndCloseDiscardsItAtOnce) {
   ::tcflow(stopper, TCOON);
   pty_.CloseSlaves();
   EXPECT_EQ(pty_.ReadUntilClosed(), "") << "the abandoned bytes went out after all";
+}
+
+std::string Text(const unsigned char* bytes, std::uint32_t count) {
+  return std::string(reinterpret_cast<const char*>(bytes), count);
+}
+
+TEST_F(RealLine, AReadEndsAtItsEndBytesAndLeavesWhatFollowsForTheNext) {
+  const CommHandle port = Open();
+  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  pty_.Send("PWR=01\rNEXT");
+  unsigned char bytes[64];
+  std::uint32_t read = 0;
+  ASSERT_TRUE(comm_.ReadFile(port, bytes, sizeof bytes, read, {"\r", 0, 10000})) << comm_.LastError();
+  EXPECT_EQ(Text(bytes, read), "PWR=01\r");
+  ASSERT_TRUE(comm_.ReadFile(port, bytes, 4, read, {"", 0, 10000}));
+  EXPECT_EQ(Text(bytes, read), "NEXT");
+  EXPECT_EQ(InQueue(), 0u);
+}
+
+TEST_F(RealLine, AReadThatNothingEndsReturnsEmptyAtItsDeadline) {
+  const CommHandle port = Open();
+  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  unsigned char bytes[16];
+  std::uint32_t read = 99;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(comm_.ReadFile(port, bytes, sizeof bytes, read, {"\r", 20, 50}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(read, 0u);
+}
+
+TEST_F(RealLine, AReadTakesTheBytesTheEventWaitTookFirst) {
+  const CommHandle port = Open();
+  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  ASSERT_TRUE(comm_.SetCommMask(port, EV_RXCHAR));
+  auto arrival = WaitAsync();
+  pty_.Send("ab");
+  ASSERT_EQ(arrival.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(arrival.get(), std::make_pair(true, EV_RXCHAR));
+  pty_.Send("c\r");
+  unsigned char bytes[16];
+  std::uint32_t read = 0;
+  ASSERT_TRUE(comm_.ReadFile(port, bytes, sizeof bytes, read, {"\r", 0, 10000}));
+  EXPECT_EQ(Text(bytes, read), "abc\r");
+  auto quiet = WaitAsync();
+  EXPECT_EQ(EndByMaskChange(quiet, EV_RXCHAR), std::make_pair(true, 0u)) << "taken bytes are no news";
+}
+
+TEST_F(RealLine, AReadOnALineThatWentAwayFails) {
+  auto line = std::make_unique<testsupport::PseudoTerminal>();
+  port_ = comm_.CreateFile(line->SlavePath());
+  ASSERT_NE(port_, INVALID_HANDLE_VALUE) << comm_.LastError();
+  line.reset();
+  unsigned char bytes[16];
+  std::uint32_t read = 0;
+  EXPECT_FALSE(comm_.ReadFile(port_, bytes, sizeof bytes, read, {"\r", 0, 10000}));
+  EXPECT_EQ(comm_.LastError().rfind("cannot read /dev/pts/", 0), 0u) << comm_.LastError();
 }
 
 }  // namespace

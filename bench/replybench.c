@@ -1,0 +1,341 @@
+/* The reply benchmark: runs a CGI program as a whole process against a
+ * pseudo-terminal whose far end plays a device that answers each command
+ * after a fixed delay, and tabulates how long the program takes from the
+ * answer's last byte to its exit.
+ *
+ *   replybench --runs N --warmup W --body FILE --command FILE --answer FILE
+ *              --delay-ms D [--log FILE]
+ *              --program NAME PATH SETTINGS ANSWERS EXPECT [--program ...]
+ *
+ * The settings file of each program (its path with ".txt") is written from
+ * SETTINGS with every "@LINE@" replaced by the pseudo-terminal's path. A
+ * program with ANSWERS = 1 is answered: once the whole command has arrived,
+ * the device waits D milliseconds and writes the answer in one write; the
+ * answer's last byte counts as sent when that write returns. With
+ * ANSWERS = 0 the device only reads the command. Every page must contain
+ * EXPECT, every run must exit with 0 and put the command on the line.
+ *
+ * Wall time runs from just before the spawn to the moment wait4 reaps the
+ * child, as in cgibench.c; the page is read after the answer has gone out,
+ * so the program's output waits in its pipe meanwhile. Besides the exit,
+ * the moment the page's first bytes can be read counts too: what a web
+ * server waits for before it can answer the browser. The rounds take the
+ * programs in turn, starting with a different one each round. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#define MAX_PROGRAMS 6
+
+struct program {
+  const char *name, *path, *settings, *expect;
+  int answers;
+  char folder[4096];
+  char* env[16];
+  double *wall_ms, *after_answer_ms, *to_page_ms;
+  int measured, bad_pages, bad_commands, bad_exits;
+};
+
+static void fail(const char* what) {
+  fprintf(stderr, "replybench: %s: %s\n", what, strerror(errno));
+  exit(1);
+}
+
+static char* read_file(const char* path, size_t* size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) fail(path);
+  char* s = malloc((size_t)st.st_size + 1);
+  if (!s) fail("malloc");
+  size_t got = 0;
+  while (got < (size_t)st.st_size) {
+    const ssize_t n = read(fd, s + got, (size_t)st.st_size - got);
+    if (n <= 0) fail(path);
+    got += (size_t)n;
+  }
+  close(fd);
+  s[got] = 0;
+  *size = got;
+  return s;
+}
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+static char* join(const char* a, const char* b) {
+  char* s;
+  if (asprintf(&s, "%s%s", a, b) < 0) fail("asprintf");
+  return s;
+}
+
+/* The variables the program reads, as Apache's mod_cgi sets them. */
+static void cgi_environment(struct program* p, size_t body_size) {
+  char length[32];
+  snprintf(length, sizeof length, "%zu", body_size);
+  int n = 0;
+  p->env[n++] = "GATEWAY_INTERFACE=CGI/1.1";
+  p->env[n++] = "SERVER_PROTOCOL=HTTP/1.1";
+  p->env[n++] = "REQUEST_METHOD=POST";
+  p->env[n++] = "QUERY_STRING=";
+  p->env[n++] = "CONTENT_TYPE=application/x-www-form-urlencoded";
+  p->env[n++] = join("CONTENT_LENGTH=", length);
+  p->env[n++] = join("SCRIPT_FILENAME=", p->path);
+  p->env[n++] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  p->env[n] = NULL;
+}
+
+/* Writes PATH.txt from the settings text, naming the line. */
+static void write_settings(const struct program* p, const char* line) {
+  size_t size;
+  const char* text = read_file(p->settings, &size);
+  char* out_path = join(p->path, ".txt");
+  FILE* out = fopen(out_path, "w");
+  if (!out) fail(out_path);
+  for (const char* s = text; *s;) {
+    const char* mark = strstr(s, "@LINE@");
+    if (!mark) {
+      fputs(s, out);
+      break;
+    }
+    fwrite(s, 1, (size_t)(mark - s), out);
+    fputs(line, out);
+    s = mark + 6;
+  }
+  if (fclose(out) != 0) fail(out_path);
+  free(out_path);
+  free((char*)text);
+}
+
+static void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) fail("write");
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
+/* Reads the line until `want` bytes came or 5 s passed; true when the bytes
+ * equal the command. */
+static int read_command(int master, const char* command, size_t want) {
+  char got[4096];
+  size_t have = 0;
+  const double give_up = now_ms() + 5000;
+  while (have < want && have < sizeof got) {
+    const double left = give_up - now_ms();
+    if (left <= 0) return 0;
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, (int)left + 1) <= 0) continue;
+    const ssize_t n = read(master, got + have, sizeof got - have);
+    if (n > 0) have += (size_t)n;
+  }
+  return have == want && memcmp(got, command, want) == 0;
+}
+
+struct result {
+  double wall_ms, after_answer_ms, to_page_ms;
+  int status, page_ok, command_ok;
+};
+
+static char page[1 << 20];
+
+static struct result run_once(struct program* p, int master, const char* body, size_t body_size,
+                              const char* command, size_t command_size, const char* answer, size_t answer_size,
+                              int delay_ms, int log_fd) {
+  char* argv[] = {(char*)p->path, NULL};
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
+  posix_spawn_file_actions_addchdir_np(&fa, p->folder);
+
+  struct result r = {0};
+  const double t0 = now_ms();
+  pid_t pid;
+  const int rc = posix_spawn(&pid, p->path, &fa, NULL, argv, p->env);
+  if (rc != 0) {
+    errno = rc;
+    fail(p->path);
+  }
+  close(in[0]);
+  close(out[1]);
+  write_all(in[1], body, body_size);
+  close(in[1]);
+
+  r.command_ok = read_command(master, command, command_size);
+  double answered = 0;
+  if (p->answers && r.command_ok) {
+    const struct timespec pause = {delay_ms / 1000, (long)(delay_ms % 1000) * 1000000L};
+    clock_nanosleep(CLOCK_MONOTONIC, 0, &pause, NULL); /* the device's own pace */
+    write_all(master, answer, answer_size);
+    answered = now_ms();
+  }
+  size_t got = 0;
+  double page_came = 0;
+  for (;;) {
+    const ssize_t n = read(out[0], page + got, sizeof page - 1 - got);
+    if (n > 0) {
+      if (page_came == 0) page_came = now_ms();
+      got += (size_t)n;
+      if (got == sizeof page - 1) got = 0;
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  close(out[0]);
+  while (waitpid(pid, &r.status, 0) < 0) {
+    if (errno != EINTR) fail("waitpid");
+  }
+  const double t1 = now_ms();
+  posix_spawn_file_actions_destroy(&fa);
+  r.wall_ms = t1 - t0;
+  r.after_answer_ms = answered > 0 ? t1 - answered : 0;
+  r.to_page_ms = answered > 0 && page_came > 0 ? page_came - answered : 0;
+  page[got] = 0;
+  r.page_ok = memmem(page, got, p->expect, strlen(p->expect)) != NULL;
+  return r;
+}
+
+static int by_value(const void* a, const void* b) {
+  const double x = *(const double*)a, y = *(const double*)b;
+  return x < y ? -1 : x > y;
+}
+
+static double quantile(const double* v, int n, double q) {
+  if (n == 0) return 0;
+  double* s = malloc(sizeof *s * (size_t)n);
+  if (!s) fail("malloc");
+  memcpy(s, v, sizeof *s * (size_t)n);
+  qsort(s, (size_t)n, sizeof *s, by_value);
+  const double pos = q * (n - 1);
+  const int lo = (int)pos, hi = lo + 1 < n ? lo + 1 : n - 1;
+  const double r = s[lo] + (s[hi] - s[lo]) * (pos - lo);
+  free(s);
+  return r;
+}
+
+int main(int argc, char** argv) {
+  int runs = 300, warmup = 10, delay_ms = 5, n = 0;
+  const char *body_file = NULL, *command_file = NULL, *answer_file = NULL, *log_file = "/dev/null";
+  static struct program ps[MAX_PROGRAMS];
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+#define NEXT() (i + 1 < argc ? argv[++i] : (fprintf(stderr, "replybench: %s needs a value\n", a), exit(2), ""))
+    if (!strcmp(a, "--runs")) runs = atoi(NEXT());
+    else if (!strcmp(a, "--warmup")) warmup = atoi(NEXT());
+    else if (!strcmp(a, "--delay-ms")) delay_ms = atoi(NEXT());
+    else if (!strcmp(a, "--body")) body_file = NEXT();
+    else if (!strcmp(a, "--command")) command_file = NEXT();
+    else if (!strcmp(a, "--answer")) answer_file = NEXT();
+    else if (!strcmp(a, "--log")) log_file = NEXT();
+    else if (!strcmp(a, "--program") && n < MAX_PROGRAMS) {
+      struct program* p = &ps[n++];
+      p->name = NEXT();
+      p->path = NEXT();
+      p->settings = NEXT();
+      p->answers = strcmp(NEXT(), "1") == 0;
+      p->expect = NEXT();
+    } else {
+      fprintf(stderr, "replybench: unexpected argument %s\n", a);
+      return 2;
+    }
+  }
+  if (!n || !body_file || !command_file || !answer_file || runs < 1 || warmup < 0 || delay_ms < 0) {
+    fprintf(stderr, "replybench: --body, --command, --answer and at least one --program are needed\n");
+    return 2;
+  }
+  size_t body_size, command_size, answer_size;
+  const char* body = read_file(body_file, &body_size);
+  const char* command = read_file(command_file, &command_size);
+  const char* answer = read_file(answer_file, &answer_size);
+  const int log_fd = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (log_fd < 0) fail(log_file);
+
+  /* The line: raw at both ends, its slave held open by us for the whole run
+   * so that the master never reports EIO between two runs. */
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) fail("posix_openpt");
+  char line[256];
+  snprintf(line, sizeof line, "%s", ptsname(master));
+  struct termios tio;
+  if (tcgetattr(master, &tio) != 0) fail("tcgetattr");
+  cfmakeraw(&tio);
+  if (tcsetattr(master, TCSANOW, &tio) != 0) fail("tcsetattr");
+  const int held = open(line, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (held < 0) fail(line);
+  if (chmod(line, 0666) != 0) fail(line);
+
+  for (int i = 0; i < n; ++i) {
+    struct program* p = &ps[i];
+    snprintf(p->folder, sizeof p->folder, "%s", p->path);
+    char* slash = strrchr(p->folder, '/');
+    if (slash) *slash = 0;
+    else strcpy(p->folder, ".");
+    cgi_environment(p, body_size);
+    write_settings(p, line);
+    p->wall_ms = calloc((size_t)runs, sizeof(double));
+    p->after_answer_ms = calloc((size_t)runs, sizeof(double));
+    p->to_page_ms = calloc((size_t)runs, sizeof(double));
+    if (!p->wall_ms || !p->after_answer_ms || !p->to_page_ms) fail("calloc");
+  }
+
+  for (int round = 0; round < warmup + runs; ++round) {
+    for (int k = 0; k < n; ++k) {
+      struct program* p = &ps[(k + round) % n];
+      const struct result r =
+          run_once(p, master, body, body_size, command, command_size, answer, answer_size, delay_ms, log_fd);
+      if (!r.page_ok) ++p->bad_pages;
+      if (!r.command_ok) ++p->bad_commands;
+      if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) ++p->bad_exits;
+      if (round >= warmup) {
+        p->wall_ms[p->measured] = r.wall_ms;
+        p->after_answer_ms[p->measured] = r.after_answer_ms;
+        p->to_page_ms[p->measured] = r.to_page_ms;
+        ++p->measured;
+      }
+    }
+  }
+
+  printf("| request | runs | median wall (ms) | p90 wall (ms) | answer's last byte to exit, median (ms) |"
+         " same, p90 (ms) | answer's last byte to the page, median (ms) | pages as expected |"
+         " commands whole on the line |\n");
+  printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  int ok = 1;
+  const int total = warmup + runs;
+  for (int i = 0; i < n; ++i) {
+    const struct program* p = &ps[i];
+    char after[64] = "n/a", after90[64] = "n/a", to_page[64] = "n/a";
+    if (p->answers) {
+      snprintf(after, sizeof after, "%.3f", quantile(p->after_answer_ms, runs, 0.5));
+      snprintf(after90, sizeof after90, "%.3f", quantile(p->after_answer_ms, runs, 0.9));
+      snprintf(to_page, sizeof to_page, "%.3f", quantile(p->to_page_ms, runs, 0.5));
+    }
+    printf("| %s | %d | %.3f | %.3f | %s | %s | %s | %d / %d | %d / %d |\n", p->name, runs,
+           quantile(p->wall_ms, runs, 0.5), quantile(p->wall_ms, runs, 0.9), after, after90, to_page,
+           total - p->bad_pages, total, total - p->bad_commands, total);
+    ok = ok && !p->bad_pages && !p->bad_commands && !p->bad_exits;
+  }
+  close(held);
+  close(master);
+  if (!ok) fprintf(stderr, "replybench: some runs did not answer or send as expected (see the table)\n");
+  return ok ? 0 : 1;
+}

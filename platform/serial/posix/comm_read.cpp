@@ -1,0 +1,74 @@
+// Reading from a line against a deadline: the read loop and its wait.
+#include "platform/serial/posix/comm_read.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include "platform/serial/read_end.h"
+
+namespace platform::comm_read {
+namespace {
+
+class SystemIo final : public ReadIo {
+ public:
+  long Read(int fd, unsigned char* bytes, std::size_t count) override { return ::read(fd, bytes, count); }
+  // ppoll, not poll: its time-out is not rounded to whole milliseconds, so
+  // a read ends as close to its deadline as the kernel's timers allow.
+  int WaitReadable(int fd, Clock::duration timeout) override {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(timeout, Clock::duration::zero()));
+    const timespec wait{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
+    pollfd p{fd, POLLIN, 0};
+    return ::ppoll(&p, 1, &wait, nullptr);
+  }
+  Clock::time_point Now() override { return Clock::now(); }
+};
+
+}  // namespace
+
+ReadIo& SystemReadIo() {
+  static SystemIo io;
+  return io;
+}
+
+Ending DriveRead(ReadIo& io, int fd, std::size_t count, const ReadEnd& end, std::string& answer, std::string& excess,
+                 int& error) {
+  answer.clear();
+  excess.clear();
+  if (count == 0) return Ending::kComplete;
+  const Clock::time_point start = io.Now();
+  std::optional<Clock::time_point> last_byte;
+  unsigned char chunk[4096];
+  for (;;) {
+    const long n = io.Read(fd, chunk, std::min(sizeof chunk, count - answer.size()));
+    if (n > 0) {
+      const std::string_view arrived(reinterpret_cast<const char*>(chunk), static_cast<std::size_t>(n));
+      const read_end::Taken taken = read_end::Take(answer, arrived, end.EndBytes, count);
+      answer.append(arrived.substr(0, taken.bytes));
+      if (taken.complete) {
+        excess.assign(arrived.substr(taken.bytes));
+        return Ending::kComplete;
+      }
+      last_byte = io.Now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+      error = n == 0 ? EIO : errno;
+      return Ending::kFailed;
+    }
+    const Clock::time_point deadline = read_end::Deadline(end, start, last_byte);
+    const Clock::time_point now = io.Now();
+    if (now >= deadline) return Ending::kTimedOut;
+    if (io.WaitReadable(fd, deadline - now) < 0 && errno != EINTR) {
+      error = errno;
+      return Ending::kFailed;
+    }
+  }
+}
+
+}  // namespace platform::comm_read
