@@ -59,10 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string out = io.Output();
   if (out.rfind("Status: ", 0) != 0) std::abort();
   // The server error reply comes before the action: nothing went to the
-  // line. A settings file that could not be read stays as it was.
-  if (out.find("<title>Internal Server Error 500</title>") != std::string::npos && !comm.Calls().empty()) std::abort();
+  // line. A settings file that could not be read stays as it was. (The
+  // template may hold the same words, so only the error reply counts.)
+  const bool server_error = out.find("<title>Internal Server Error 500</title>") != std::string::npos;
+  if (server_error && !comm.Calls().empty()) std::abort();
   // "を読み込めません" (cannot read), in Shift-JIS.
-  if (out.find("\x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1") != std::string::npos &&
+  if (server_error &&
+      out.find("\x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1") != std::string::npos &&
       files.files[exe + ".txt"] != p[6]) {
     std::abort();
   }
