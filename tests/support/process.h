@@ -2,6 +2,8 @@
 // standard input, standard output and standard error captured whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@ struct ProcessResult {
   std::string out;
   std::string err;
   int exit_code = -1;  // -1 when the process did not exit normally
+  int signal = 0;      // the signal that ended it, 0 when it exited
 };
 
 struct ProcessSpec {
@@ -23,6 +26,9 @@ struct ProcessSpec {
 };
 
 ProcessResult RunProcess(const ProcessSpec& request);
+// The same; `started` runs here with the child's process id as soon as the
+// child exists, for a test that signals it while it runs.
+ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pid_t)>& started);
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {

@@ -2,6 +2,8 @@
 // platform library: the rest of the program sees only CommApi and RealComm().
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -27,6 +29,7 @@ struct PosixPort {
   int fd = -1;
   std::string path;
   bool set_exclusive = false;  // this process set TIOCEXCL, so it clears it
+  int release_slot = -1;       // its entry in the termination signals' record
   int wake_fd = -1;            // eventfd that wakes an event wait
   bool counters_supported = false;
   COMMTIMEOUTS timeouts{};
@@ -89,6 +92,9 @@ namespace posix_detail {
 bool Fail(std::string reason);
 // The reason of errno value `error`.
 std::string Reason(int error);
+// Whether a file of `mode` and `device` number is a Unix 98
+// pseudo-terminal slave (a character device, majors 136 to 143).
+bool IsPseudoTerminal(mode_t mode, dev_t device);
 // Wakes an event wait on `port` so that it looks at the line again.
 void Wake(const PosixPort& port);
 // Reads the line's counters; false when the driver keeps none (a
