@@ -1,5 +1,6 @@
 // The built program on a line that is busy: a request ended by a signal in
-// the middle of a write leaves the line free for the next one.
+// the middle of a write leaves the line free for the next one, and requests
+// that may wait for the line take turns on it.
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <set>
+#include <vector>
 
 #include "tests/process/program.h"
 #include "tests/support/pty.h"
@@ -89,6 +92,39 @@ TEST(BusyLine, ARequestEndedInTheMiddleOfAWriteLeavesTheLineFreeForTheNext) {
     EXPECT_EQ(result.out, PageResponse("<p>Send Com Success</p>\r\n")) << what << ": " << result.err;
     EXPECT_EQ(line.ReadUntilClosed(), "after") << what;
   }
+}
+
+// Distinct payloads, long enough that two writes in flight at once would mix.
+std::string Payload(int n) {
+  return "<" + std::to_string(100 + n) + ">" + std::string(200, static_cast<char>('A' + n));
+}
+
+TEST(BusyLine, RequestsThatMayWaitForTheLineAllGetItInTurn) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteSettings(line.SlavePath(), "lockwait=60000\n");
+  program.WriteTemplate(kTemplate);
+  constexpr int kRequests = 20;
+  std::vector<std::future<testsupport::ProcessResult>> requests;
+  for (int n = 0; n < kRequests; ++n) {
+    requests.push_back(
+        std::async(std::launch::async, [&, n] { return program.Post("zentakcommtext=" + Payload(n)); }));
+  }
+  for (int n = 0; n < kRequests; ++n) {
+    const auto result = requests[static_cast<std::size_t>(n)].get();
+    EXPECT_EQ(result.out, PageResponse("<p>Send Com Success</p>\r\n")) << "request " << n << ": " << result.err;
+  }
+  // Whole payloads one after another, each once.
+  std::string rest = line.ReadUntilClosed();
+  std::set<int> carried;
+  while (!rest.empty()) {
+    int n = 0;
+    while (n < kRequests && rest.rfind(Payload(n), 0) != 0) ++n;
+    ASSERT_LT(n, kRequests) << "bytes that begin no whole payload: " << rest.substr(0, 80);
+    EXPECT_TRUE(carried.insert(n).second) << "payload " << n << " twice";
+    rest.erase(0, Payload(n).size());
+  }
+  EXPECT_EQ(carried.size(), static_cast<std::size_t>(kRequests));
 }
 
 }  // namespace

@@ -95,9 +95,10 @@ bool RecordingComm::Record(const std::string& operation, CommHandle port, const 
   return false;
 }
 
-CommHandle RecordingComm::CreateFile(const std::string& portname) {
+CommHandle RecordingComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
   std::lock_guard lock(mutex_);
-  if (!Record("CreateFile", kHandle, portname)) return INVALID_HANDLE_VALUE;
+  const std::string wait = busy_wait_ms == 0 ? "" : ", wait " + std::to_string(busy_wait_ms);
+  if (!Record("CreateFile", kHandle, portname + wait)) return INVALID_HANDLE_VALUE;
   open_ = true;
   mask_ = 0;
   return kHandle;

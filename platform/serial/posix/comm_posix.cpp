@@ -120,6 +120,21 @@ Try OpenExclusive(const std::string& path, Held& held) {
   return Try::kOpen;
 }
 
+// Tries until the device is had, cannot be had, or is still held by another
+// process when `wait_ms` have passed. Nothing is held between two tries, and
+// the pauses are short, so a port let go is taken within a few
+// milliseconds.
+bool OpenWaiting(comm_write::LineIo& io, const std::string& path, std::uint32_t wait_ms, Held& held) {
+  const auto deadline = io.Now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    const Try result = OpenExclusive(path, held);
+    if (result != Try::kBusy) return result == Try::kOpen;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - io.Now()).count();
+    if (left <= 0) return false;
+    io.Pause(static_cast<int>(std::min<long long>(left, kBusyRetryMs)));
+  }
+}
+
 bool ReadRate(int fd, const termios& tio, std::uint32_t& rate) {
   if (termios2_rate::ReadRate(fd, rate)) return true;
   const auto standard = termios_map::RateOfSpeed(cfgetospeed(&tio));
@@ -172,11 +187,11 @@ std::shared_ptr<PosixPort> PosixComm::Find(CommHandle port) const {
   return it->second;
 }
 
-CommHandle PosixComm::CreateFile(const std::string& portname) {
+CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
   auto port = std::make_shared<PosixPort>();
   port->path = CommDevicePath(portname);
   Held held;
-  if (OpenExclusive(port->path, held) != Try::kOpen) return INVALID_HANDLE_VALUE;
+  if (!OpenWaiting(io_, port->path, busy_wait_ms, held)) return INVALID_HANDLE_VALUE;
   port->fd = held.fd;
   port->set_exclusive = held.set_exclusive;
   port->release_slot = held.release_slot;

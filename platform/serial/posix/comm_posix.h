@@ -61,7 +61,8 @@ class PosixComm final : public CommApi {
  public:
   explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo()) : io_(io) {}
 
-  CommHandle CreateFile(const std::string& portname) override;
+  using CommApi::CreateFile;
+  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;
   bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
   bool GetCommState(CommHandle port, DCB& state) override;
   bool SetCommState(CommHandle port, const DCB& state) override;
@@ -95,6 +96,9 @@ std::string Reason(int error);
 // Whether a file of `mode` and `device` number is a Unix 98
 // pseudo-terminal slave (a character device, majors 136 to 143).
 bool IsPseudoTerminal(mode_t mode, dev_t device);
+// The longest pause between two tries to open a device another process
+// holds, in milliseconds.
+inline constexpr int kBusyRetryMs = 2;
 // Wakes an event wait on `port` so that it looks at the line again.
 void Wake(const PosixPort& port);
 // Reads the line's counters; false when the driver keeps none (a
