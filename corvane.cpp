@@ -4,10 +4,14 @@
 // there, and none of them may change what the program does.
 #include "cgi/application.h"
 #include "platform/host/host.h"
+#include "platform/serial/port_release.h"
 #include "uMain/uMain.h"
 
 int main() {
   platform::PrepareConsoleProcess();
+  // A server that ends a request early (SIGTERM) must find the port free
+  // for the next one.
+  platform::ReleasePortsOnTerminationSignals();
   {
     TCGIApplication Application(platform::ProcessHost());
     Application.Initialize();

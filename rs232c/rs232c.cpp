@@ -28,6 +28,9 @@ constexpr LineEvent kLineEvents[] = {
     {EV_TXEMPTY, &Trs232c::OnTXEMPTY},
 };
 
+// The longest wait for a busy device: a request must not hang on it.
+constexpr std::int32_t kMostLockWaitMs = 60000;
+
 template <typename T>
 void SetIfNonZero(T& field, std::int32_t value) {
   if (value != 0) field = static_cast<T>(value);
@@ -89,7 +92,7 @@ bool Trs232c::open() {
     return false;
   }
   lasterror_.clear();
-  hcomm = api_.CreateFile(portname);
+  hcomm = api_.CreateFile(portname, static_cast<std::uint32_t>(std::clamp(lockwait, 0, kMostLockWaitMs)));
   if (hcomm == INVALID_HANDLE_VALUE) {
     lasterror_ = api_.LastError();
     return false;

@@ -83,6 +83,10 @@ class Trs232c : public TComponent {
   unsigned char ErrorChar = 0;
   unsigned char EofChar = 0;
   unsigned char EvtChar = 0;
+  // Milliseconds `open` waits for a device that another process holds (by
+  // its lock or its exclusive flag), holding nothing while it waits. 0 or
+  // less: no wait, the open fails at once; more than 60000 counts as 60000.
+  std::int32_t lockwait = 0;
   // Line-event handlers: they receive the watcher as sender.
   TNotifyEvent OnBREAK;
   TNotifyEvent OnCTS;

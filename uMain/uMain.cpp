@@ -186,6 +186,9 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     rs232c1->portname = ini.ReadString("RS232C", "portname", "COM1");
     rs232c1->stopbit = ini.ReadString("RS232C", "stopbit", "1");
     rs232c1->readinterval = ini.ReadInteger("RS232C", "readinterval", 0);
+    // Read, never written: a site that wants requests to wait for a busy
+    // port writes the key itself, and a file without it does not get it.
+    rs232c1->lockwait = ini.ReadInteger("RS232C", "lockwait", 0);
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
     Access = cgi::CrossSitePolicyFromSettings(ini.ReadString("Access", "CrossSite", ""),
                                               ini.ReadString("Access", "TrustedOrigins", ""));

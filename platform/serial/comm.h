@@ -143,7 +143,11 @@ class CommApi {
 
   // Opens the device named `portname` (see CommDevicePath) for exclusive
   // use. INVALID_HANDLE_VALUE when it cannot be had.
-  virtual CommHandle CreateFile(const std::string& portname) = 0;
+  CommHandle CreateFile(const std::string& portname) { return CreateFile(portname, 0); }
+  // The same, but while another process holds the device (by its lock or
+  // its exclusive flag) it tries again, holding nothing in between, until
+  // `busy_wait_ms` milliseconds have passed; 0 tries once.
+  virtual CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) = 0;
   // Recommended sizes of the input and output queues, in bytes.
   virtual bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) = 0;
   virtual bool GetCommState(CommHandle port, DCB& state) = 0;

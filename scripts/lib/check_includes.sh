@@ -16,7 +16,7 @@ declare -A below=(
   [rs232c]="comthd platform/serial platform/runtime"
   [cgi]="platform/host platform/runtime"
   [uMain]="cgi rs232c comthd uBINHEX platform/profile platform/host platform/serial platform/runtime"
-  [.]="uMain cgi platform/host platform/runtime"
+  [.]="uMain cgi platform/host platform/serial platform/runtime"
 )
 
 status=0

@@ -86,6 +86,10 @@ class Line:
         # Bytes must arrive unchanged: no CR/LF translation, no ^C or ^S.
         tty.setraw(self.master)
         self.path = os.ttyname(self.slave)
+        # The end mark goes out while the master is read: should something
+        # have filled the line's buffer, a blocking write of it would wait
+        # for ever instead of failing the test.
+        os.set_blocking(self.slave, False)
         # A fresh slave is root's, mode 0600; the CGI runs as www-data.
         os.chmod(self.path, 0o666)
         # Our own slave descriptor stays open for the whole test, so the
@@ -101,14 +105,20 @@ class Line:
         wrote before it, so reading up to the mark needs no guessing how
         long to wait."""
         mark = b"\xff<end of test bytes " + os.urandom(8).hex().encode() + b">\xff"
-        os.write(self.slave, mark)
+        unsent = mark
         received = b""
         deadline = time.monotonic() + BOUND
         while mark not in received:
             left = deadline - time.monotonic()
             if left <= 0:
-                raise AssertionError(f"the end mark did not come back; got {received!r}")
-            readable, _, _ = select.select([self.master], [], [], left)
+                raise AssertionError(f"the end mark did not come back; got {received[:200]!r}"
+                                     f" ({len(received)} bytes)")
+            readable, writable, _ = select.select([self.master], [self.slave] if unsent else [], [], left)
+            if writable:
+                try:
+                    unsent = unsent[os.write(self.slave, unsent):]
+                except BlockingIOError:
+                    pass
             if readable:
                 received += os.read(self.master, 65536)
         before, after = received.split(mark, 1)
@@ -196,6 +206,20 @@ class Site:
                 key, value = line.split(b"=", 1)
                 values[(section, key.strip())] = value.strip()
         return values
+
+    def error_log_size(self):
+        try:
+            return self.error_log.stat().st_size
+        except FileNotFoundError:
+            return 0
+
+    def error_log_since(self, offset):
+        """The server's error log from byte `offset` on, as text: the
+        program's standard error lines (why a request failed) and the
+        server's own notes, such as a CGI program that ended on a signal."""
+        with open(self.error_log, "rb") as log:
+            log.seek(offset)
+            return log.read().decode(errors="replace")
 
     def expected_page(self, status, answer_text=b"", answer_hex=b""):
         return (page_text(self.template.read_bytes()).replace(MARKER, status)
@@ -302,11 +326,11 @@ class GatewayCase(unittest.TestCase):
         query = fields if isinstance(fields, str) else form(fields)
         return self.apache.request("GET", f"{path}?{query}")
 
-    def assertPage(self, answer, page):
+    def assertPage(self, answer, page, msg=None):
         """A normal answer: 200, both no-cache headers, and the page."""
         status, headers, body = answer
-        self.assertEqual(status, 200, body[:300])
-        self.assertEqual(headers.get("Pragma"), "no-cache")
-        self.assertEqual(headers.get("Cache-Control"), "no-cache")
-        self.assertEqual(headers.get("Content-Type"), "text/html")
-        self.assertEqual(body, page)
+        self.assertEqual(status, 200, msg or body[:300])
+        self.assertEqual(headers.get("Pragma"), "no-cache", msg)
+        self.assertEqual(headers.get("Cache-Control"), "no-cache", msg)
+        self.assertEqual(headers.get("Content-Type"), "text/html", msg)
+        self.assertEqual(body, page, msg)

@@ -81,9 +81,13 @@ class SendingTest(GatewayCase):
             self.assertEqual(self.site.read_settings(), expected)
 
     def test_the_line_works_for_every_request_not_only_the_first(self):
+        log_start = self.site.error_log_size()
         for n in range(5):
             text = f"request {n}"
-            self.assertPage(self.post({"zentakcommtext": text}), self.site.expected_page(SUCCESS))
+            answer = self.post({"zentakcommtext": text})
+            # Why a request failed is only in the server's error log.
+            self.assertPage(answer, self.site.expected_page(SUCCESS),
+                            f"request {n}; error log since the first:\n{self.site.error_log_since(log_start)}")
             self.assertEqual(self.line.drain(), text.encode())
 
 

@@ -8,6 +8,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -131,12 +132,17 @@ TEST(Line, PortsThatCannotBeOpenedSayWhy) {
 TEST(Line, DeviceThatDisappearsBetweenRequests) {
   Program program;
   program.WriteTemplate(kTemplate);
-  std::string path;
+  // The device by a name of its own that goes with it, as a device manager
+  // removes an unplugged adapter's node: the kernel gives a freed
+  // pseudo-terminal's number to the next one made, perhaps another test's
+  // line, so its own path could name a live line again.
+  const std::string path = program.dir / "line";
   {
     PseudoTerminal line;
-    path = line.SlavePath();
+    std::filesystem::create_symlink(line.SlavePath(), path);
     program.WriteSettings(path);
     EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse("<p>Send Com Success</p>\r\n"));
+    std::filesystem::remove(path);
   }
   const auto result = program.Post("zentakcommtext=B");
   EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
@@ -152,9 +158,16 @@ TEST(Line, FarEndClosedInTheMiddleOfAWrite) {
   // More than a pseudo-terminal buffers, so the write is still going on when
   // the first bytes show at the far end.
   const std::string text(256 * 1024, 'w');
+  // A slave descriptor of the test's own, so that the master does not report
+  // a hang-up before the program has opened the line: the poll below must
+  // wait for the program's first bytes. Ended too early, the program would
+  // open the vanished line's path, which the kernel may have given to
+  // another test's new line by then.
+  line->OpenSlave();
   auto request = std::async(std::launch::async, [&] { return program.Post("zentakcommtext=" + text); });
   pollfd far_end{line->Master(), POLLIN, 0};
   ASSERT_EQ(poll(&far_end, 1, 20000), 1);
+  ASSERT_EQ(far_end.revents & POLLHUP, 0);
   line.reset();
   const auto result = request.get();
   EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));

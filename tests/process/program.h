@@ -35,6 +35,17 @@ class Program {
     env.emplace("CONTENT_LENGTH", std::to_string(body.size()));
     return Run(env, body, std::move(in_child));
   }
+  // The same POST as a process to set up further (RunProcess runs it).
+  ProcessSpec PostSpec(const std::string& body) const {
+    return {exe(),
+            {{"REQUEST_METHOD", "POST"},
+             {"CONTENT_LENGTH", std::to_string(body.size())},
+             {"SERVER_PROTOCOL", "HTTP/1.1"},
+             {"QUERY_STRING", ""}},
+            body,
+            false,
+            {}};
+  }
   ProcessResult Run(std::map<std::string, std::string> env, const std::string& input = "",
                     std::function<void()> in_child = {}) const {
     env.emplace("SERVER_PROTOCOL", "HTTP/1.1");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,7 @@ TEST_F(Component, StartsWithTheDefaultsOfThePropertyTable) {
   EXPECT_EQ(port_.ErrorChar, 0);
   EXPECT_EQ(port_.EofChar, 0);
   EXPECT_EQ(port_.EvtChar, 0);
+  EXPECT_EQ(port_.lockwait, 0) << "a busy device fails the open at once";
   for (const TNotifyEvent* handler :
        {&port_.OnBREAK, &port_.OnCTS, &port_.OnDSR, &port_.OnERR, &port_.OnRING, &port_.OnRLSD, &port_.OnRXCHAR,
         &port_.OnRXFLAG, &port_.OnTXEMPTY, &port_.OnCreate, &port_.OnOpen, &port_.OnClose, &port_.OnPACKET}) {
@@ -218,6 +220,28 @@ TEST_F(Component, AFailedStepAbortsTransfersAndGivesTheDeviceBack) {
     EXPECT_EQ(comm.Calls().size(), calls.size()) << "nothing touches the device after the failure";
   }
   EXPECT_TRUE(log_.empty()) << "no OnOpen";
+}
+
+TEST_F(Component, LockwaitIsTheOpensWaitForABusyDeviceWithinAMinute) {
+  const struct {
+    std::int32_t lockwait;
+    const char* call;
+  } cases[] = {
+      {0, "CreateFile(COM1)"},
+      {-1, "CreateFile(COM1)"},
+      {INT32_MIN, "CreateFile(COM1)"},
+      {1, "CreateFile(COM1, wait 1)"},
+      {60000, "CreateFile(COM1, wait 60000)"},
+      {60001, "CreateFile(COM1, wait 60000)"},
+      {INT32_MAX, "CreateFile(COM1, wait 60000)"},
+  };
+  for (const auto& c : cases) {
+    port_.lockwait = c.lockwait;
+    const std::size_t first = comm_.Calls().size();
+    ASSERT_TRUE(port_.open());
+    EXPECT_EQ(CallsFrom(first).at(0), c.call) << c.lockwait;
+    port_.close();
+  }
 }
 
 TEST_F(Component, ADeviceThatCannotBeOpenedLeavesNothingToUndo) {

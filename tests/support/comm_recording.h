@@ -65,7 +65,8 @@ class RecordingComm final : public CommApi {
   void SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts);
 
   // ---- the record ----
-  // Every call in order, e.g. "CreateFile(COM1)", "SetCommMask(0x41)",
+  // Every call in order, e.g. "CreateFile(COM1)" ("CreateFile(COM1, wait
+  // 500)" with a wait for a busy port), "SetCommMask(0x41)",
   // "PurgeComm(0xf)", "WriteFile(3)", "EscapeCommFunction(5)". Waits for line
   // events come from the watcher's thread at no fixed point and are only
   // counted (Waits()). A call on a handle that is not open is marked
@@ -87,7 +88,8 @@ class RecordingComm final : public CommApi {
   bool WaitUntilEventsTaken(std::chrono::milliseconds bound) const;
 
   // ---- the layer ----
-  CommHandle CreateFile(const std::string& portname) override;
+  using CommApi::CreateFile;
+  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;
   bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
   bool GetCommState(CommHandle port, DCB& state) override;
   bool SetCommState(CommHandle port, const DCB& state) override;

@@ -52,7 +52,9 @@ void Pump(int in_fd, const std::string& input, int out_fd, std::string& out, int
 
 }  // namespace
 
-ProcessResult RunProcess(const ProcessSpec& request) {
+ProcessResult RunProcess(const ProcessSpec& request) { return RunProcess(request, {}); }
+
+ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pid_t)>& started) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   Pipe(in);
@@ -76,6 +78,7 @@ ProcessResult RunProcess(const ProcessSpec& request) {
     ::execve(argv[0], argv, envp.data());
     ::_exit(127);
   }
+  if (started) started(pid);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
@@ -88,6 +91,7 @@ ProcessResult RunProcess(const ProcessSpec& request) {
   }
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.peak_rss_kib = usage.ru_maxrss;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
 }
 

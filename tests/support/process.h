@@ -2,6 +2,8 @@
 // standard input, standard output and standard error captured whole.
 #pragma once
 
+#include <sys/types.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +17,7 @@ struct ProcessResult {
   // The child's peak resident size (ru_maxrss from wait4). Linux counts in
   // it what the forking process had resident, so keep the parent small.
   long peak_rss_kib = 0;
+  int signal = 0;      // the signal that ended it, 0 when it exited
 };
 
 struct ProcessSpec {
@@ -26,6 +29,9 @@ struct ProcessSpec {
 };
 
 ProcessResult RunProcess(const ProcessSpec& request);
+// The same; `started` runs here with the child's process id as soon as the
+// child exists, for a test that signals it while it runs.
+ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pid_t)>& started);
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {

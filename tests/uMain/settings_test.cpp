@@ -55,6 +55,16 @@ TEST_F(Settings, IntegerSpellingsAndWhatIsWrittenBack) {
   }
 }
 
+// A site asks for waiting in its own file; the program never adds the key
+// (the first run above writes its eight keys and no more).
+TEST_F(Settings, LockwaitIsReadButNeverWrittenBack) {
+  dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\nlockwait=0x10\n");
+  Post("zentakcommtext=A");
+  EXPECT_EQ(comm_->Calls().at(0), "CreateFile(COM7, wait 16)");
+  End();
+  EXPECT_EQ(Key("RS232C", "lockwait"), "0x10") << "kept as the site wrote it";
+}
+
 TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
   const std::string other = dir_.Write("elsewhere.html", "<b><!#SENDMSG></b>");
   const std::string long_value(3000, 's');

@@ -6,6 +6,8 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/serial/posix/comm_release.h"
 #include "platform/serial/posix/comm_termios.h"
 #include "platform/serial/posix/comm_termios2.h"
 
@@ -33,6 +36,10 @@ bool Fail(std::string reason) {
 
 std::string Reason(int error) { return std::strerror(error); }
 
+bool IsPseudoTerminal(mode_t mode, dev_t device) {
+  return S_ISCHR(mode) && major(device) >= 136 && major(device) <= 143;
+}
+
 }  // namespace posix_detail
 
 namespace {
@@ -40,41 +47,92 @@ namespace {
 std::string HeldText(const std::string& path) { return path + " is held by another process"; }
 
 // Gives the descriptor back, clearing the exclusive flag first when this
-// process set it: on a pseudo-terminal the flag outlives the descriptor and
-// would lock out every later user but root.
-int Release(int fd, bool set_exclusive) {
+// process set it, and leaving the release record before the descriptor
+// number can go to another open.
+int Release(int fd, bool set_exclusive, int release_slot) {
   if (set_exclusive) ::ioctl(fd, TIOCNXCL);
+  port_release::Untrack(release_slot);
   return ::close(fd);
 }
 
-// Takes the lock and then the exclusive flag, before anything looks at the
-// line's settings: a process that loses the race must leave the holder's
-// settings, and the holder's flag, alone.
-bool MakeExclusive(int fd, const std::string& path) {
+// How one try to have a device ended. kBusy: another process holds it, by
+// its lock or its exclusive flag; a later try may have it.
+enum class Try { kOpen, kBusy, kFailed };
+
+// Takes the lock and then, on a real port, the exclusive flag, before
+// anything looks at the line's settings: a process that loses the race must
+// leave the holder's settings, and the holder's flag, alone. A
+// pseudo-terminal gets no flag: the kernel keeps it there until the
+// terminal itself is gone, so a holder killed before it could clear it
+// would lock every later user out. The lock alone keeps other requests out,
+// and the kernel drops it with the holder.
+Try MakeExclusive(int fd, const std::string& path, bool set_flag, int release_slot) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    return Fail(errno == EWOULDBLOCK ? HeldText(path) : "cannot lock " + path + ": " + Reason(errno));
+    if (errno == EWOULDBLOCK) {
+      Fail(HeldText(path));
+      return Try::kBusy;
+    }
+    Fail("cannot lock " + path + ": " + Reason(errno));
+    return Try::kFailed;
   }
   int held = 0;
   if (::ioctl(fd, TIOCGEXCL, &held) != 0) {
-    return Fail(errno == ENOTTY ? path + " is not a terminal" : "cannot use " + path + ": " + Reason(errno));
+    Fail(errno == ENOTTY ? path + " is not a terminal" : "cannot use " + path + ": " + Reason(errno));
+    return Try::kFailed;
   }
-  if (held) return Fail(HeldText(path));  // a program that does not lock holds it
-  if (::ioctl(fd, TIOCEXCL) != 0) return Fail("cannot use " + path + ": " + Reason(errno));
-  return true;
+  if (held) {  // a program that does not lock holds it
+    Fail(HeldText(path));
+    return Try::kBusy;
+  }
+  if (!set_flag) return Try::kOpen;
+  port_release::WillClearFlag(release_slot);
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    Fail("cannot use " + path + ": " + Reason(errno));
+    return Try::kFailed;
+  }
+  return Try::kOpen;
 }
 
-// The open descriptor of `path`, exclusively this process's, or -1.
-int OpenExclusive(const std::string& path) {
+// A device held exclusively by this process.
+struct Held {
+  int fd = -1;
+  bool set_exclusive = false;  // a real port: this process set its flag
+  int release_slot = -1;
+};
+
+Try OpenExclusive(const std::string& path, Held& held) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    Fail(errno == EBUSY ? HeldText(path) : "cannot open " + path + ": " + Reason(errno));
-    return -1;
+    const int error = errno;
+    Fail(error == EBUSY ? HeldText(path) : "cannot open " + path + ": " + Reason(error));
+    return error == EBUSY ? Try::kBusy : Try::kFailed;
   }
-  if (!MakeExclusive(fd, path)) {
+  struct stat info {};
+  const bool pseudo_terminal = ::fstat(fd, &info) == 0 && IsPseudoTerminal(info.st_mode, info.st_rdev);
+  const int slot = port_release::Track(fd, !pseudo_terminal);
+  const Try result = MakeExclusive(fd, path, !pseudo_terminal, slot);
+  if (result != Try::kOpen) {
+    port_release::Untrack(slot);
     ::close(fd);
-    return -1;
+    return result;
   }
-  return fd;
+  held = {fd, !pseudo_terminal, slot};
+  return Try::kOpen;
+}
+
+// Tries until the device is had, cannot be had, or is still held by another
+// process when `wait_ms` have passed. Nothing is held between two tries, and
+// the pauses are short, so a port let go is taken within a few
+// milliseconds.
+bool OpenWaiting(comm_write::LineIo& io, const std::string& path, std::uint32_t wait_ms, Held& held) {
+  const auto deadline = io.Now() + std::chrono::milliseconds(wait_ms);
+  for (;;) {
+    const Try result = OpenExclusive(path, held);
+    if (result != Try::kBusy) return result == Try::kOpen;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - io.Now()).count();
+    if (left <= 0) return false;
+    io.Pause(static_cast<int>(std::min<long long>(left, kBusyRetryMs)));
+  }
 }
 
 bool ReadRate(int fd, const termios& tio, std::uint32_t& rate) {
@@ -129,16 +187,18 @@ std::shared_ptr<PosixPort> PosixComm::Find(CommHandle port) const {
   return it->second;
 }
 
-CommHandle PosixComm::CreateFile(const std::string& portname) {
+CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
   auto port = std::make_shared<PosixPort>();
   port->path = CommDevicePath(portname);
-  port->fd = OpenExclusive(port->path);
-  if (port->fd < 0) return INVALID_HANDLE_VALUE;
-  port->set_exclusive = true;
+  Held held;
+  if (!OpenWaiting(io_, port->path, busy_wait_ms, held)) return INVALID_HANDLE_VALUE;
+  port->fd = held.fd;
+  port->set_exclusive = held.set_exclusive;
+  port->release_slot = held.release_slot;
   port->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (port->wake_fd < 0) {
     Fail("cannot watch " + port->path + ": " + Reason(errno));
-    Release(port->fd, true);
+    Release(port->fd, port->set_exclusive, port->release_slot);
     return INVALID_HANDLE_VALUE;
   }
   port->counters_supported = ReadCounters(port->fd, port->counters_seen);
@@ -413,7 +473,7 @@ bool PosixComm::CloseHandle(CommHandle handle) {
     ++port->mask_generation;
   }
   Wake(*port);
-  const int result = Release(port->fd, port->set_exclusive);
+  const int result = Release(port->fd, port->set_exclusive, port->release_slot);
   // Linux frees the descriptor even when close() is interrupted.
   if (result != 0 && errno != EINTR) return Fail("cannot close " + port->path + ": " + Reason(errno));
   return true;

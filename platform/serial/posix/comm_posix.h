@@ -2,6 +2,8 @@
 // platform library: the rest of the program sees only CommApi and RealComm().
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstddef>
 #include <deque>
@@ -28,6 +30,7 @@ struct PosixPort {
   int fd = -1;
   std::string path;
   bool set_exclusive = false;  // this process set TIOCEXCL, so it clears it
+  int release_slot = -1;       // its entry in the termination signals' record
   int wake_fd = -1;            // eventfd that wakes an event wait
   bool counters_supported = false;
   COMMTIMEOUTS timeouts{};
@@ -65,7 +68,8 @@ class PosixComm final : public CommApi {
   explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo(), comm_read::ReadIo* read_io = nullptr)
       : io_(io), read_io_(read_io) {}
 
-  CommHandle CreateFile(const std::string& portname) override;
+  using CommApi::CreateFile;
+  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;
   bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
   bool GetCommState(CommHandle port, DCB& state) override;
   bool SetCommState(CommHandle port, const DCB& state) override;
@@ -99,6 +103,12 @@ namespace posix_detail {
 bool Fail(std::string reason);
 // The reason of errno value `error`.
 std::string Reason(int error);
+// Whether a file of `mode` and `device` number is a Unix 98
+// pseudo-terminal slave (a character device, majors 136 to 143).
+bool IsPseudoTerminal(mode_t mode, dev_t device);
+// The longest pause between two tries to open a device another process
+// holds, in milliseconds.
+inline constexpr int kBusyRetryMs = 2;
 // Wakes an event wait on `port` so that it looks at the line again.
 void Wake(const PosixPort& port);
 // Reads the line's counters; false when the driver keeps none (a

@@ -113,14 +113,16 @@ TEST_F(RealLine, OpensOnlyTerminalsAndLeavesNothingOpenWhenItCannot) {
   ::unlink(file);
 }
 
-TEST_F(RealLine, HoldsThePortExclusivelyAndGivesItBackOnClose) {
+// The exclusive flag would outlive a holder killed before it cleared it: on
+// a pseudo-terminal the lock alone keeps others out.
+TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
   const CommHandle port = Open();
-  const int look = pty_.OpenSlave();  // root may open it still; others may not
-  EXPECT_EQ(ExclusiveFlag(look), 1);
+  const int look = pty_.OpenSlave();
+  EXPECT_EQ(ExclusiveFlag(look), 0);
+  EXPECT_EQ(::flock(look, LOCK_EX | LOCK_NB), -1);
 
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm_.LastError(), pty_.SlavePath() + " is held by another process");
-  EXPECT_EQ(ExclusiveFlag(look), 1) << "the loser cleared the holder's flag";
 
   const int before = OpenDescriptors();
   EXPECT_TRUE(comm_.CloseHandle(port));
