@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string out = io.Output();
   if (out.rfind("Status: ", 0) != 0) std::abort();
   // The server error reply comes before the action: nothing went to the
-  // line. A settings file that could not be read stays as it was. (The
-  // template may hold the same words, so only the error reply counts.)
-  const bool server_error = out.find("<title>Internal Server Error 500</title>") != std::string::npos;
+  // line. A settings file that could not be read stays as it was. (A
+  // template may hold any words, so only the status line tells.)
+  const bool server_error = out.rfind("Status: 500", 0) == 0;
   if (server_error && !comm.Calls().empty()) std::abort();
   // "を読み込めません" (cannot read), in Shift-JIS.
   if (server_error &&
