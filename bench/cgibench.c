@@ -32,7 +32,6 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -41,6 +40,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "cgirun.h"
 
 #define MAX_PROGRAMS 8
 #define MAX_ENV 40
@@ -55,11 +56,6 @@ struct program {
   int measured, bad_pages, bad_frames, bad_exits;
 };
 
-static void fail(const char* what) {
-  fprintf(stderr, "cgibench: %s: %s\n", what, strerror(errno));
-  exit(1);
-}
-
 /* An open file and its size. */
 static int open_file(const char* path, size_t* size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -67,12 +63,6 @@ static int open_file(const char* path, size_t* size) {
   if (fd < 0 || fstat(fd, &st) != 0) fail(path);
   *size = (size_t)st.st_size;
   return fd;
-}
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 static long file_size(const char* path) {
@@ -135,26 +125,10 @@ static char out_buf[1 << 20];
 static char piece[1 << 16];
 
 static struct result run_once(struct program* p, int body_fd, size_t body_size, int log_fd) {
-  char* argv[] = {(char*)p->path, NULL};
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) fail("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, p->folder);
-
   struct result r = {0};
-  const double t0 = now_ms();
-  pid_t pid;
-  const int rc = posix_spawn(&pid, p->path, &fa, NULL, argv, p->env);
-  if (rc != 0) {
-    errno = rc;
-    fail(p->path);
-  }
-  close(in[0]);
-  close(out[1]);
+  int to_program, from_program;
+  double t0;
+  const pid_t pid = spawn_cgi(p->path, p->folder, p->env, log_fd, &to_program, &from_program, &t0);
   /* The whole body, then its end; the programs read it all before they
    * answer, so the pipe cannot stall both sides. */
   size_t off = 0;
@@ -164,35 +138,22 @@ static struct result run_once(struct program* p, int body_fd, size_t body_size, 
     if (got <= 0) fail("body");
     ssize_t sent = 0;
     while (sent < got) {
-      const ssize_t n = write(in[1], piece + sent, (size_t)(got - sent));
+      const ssize_t n = write(to_program, piece + sent, (size_t)(got - sent));
       if (n <= 0) break;
       sent += n;
     }
     if (sent < got) break;
     off += (size_t)got;
   }
-  close(in[1]);
-  size_t got = 0;
-  for (;;) {
-    const ssize_t n = read(out[0], out_buf + got, sizeof out_buf - 1 - got);
-    if (n > 0) {
-      got += (size_t)n;
-      if (got == sizeof out_buf - 1) got = 0; /* only the page's status matters */
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(out[0]);
+  close(to_program);
+  /* Only the page's status matters: a longer output wraps round. */
+  const size_t got = read_output(from_program, out_buf, sizeof out_buf, NULL);
   struct rusage ru;
   memset(&ru, 0, sizeof ru);
   while (wait4(pid, &r.status, 0, &ru) < 0) {
     if (errno != EINTR) fail("wait4");
   }
   r.wall_ms = now_ms() - t0;
-  posix_spawn_file_actions_destroy(&fa);
-  out_buf[got] = 0;
   r.page_ok = memmem(out_buf, got, p->expect, strlen(p->expect)) != NULL;
   r.cpu_ms = (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e3 + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e3;
   r.rss_kib = ru.ru_maxrss;
@@ -225,24 +186,6 @@ static int capture_holds(const char* capture, long offset, int frame_fd, size_t 
   }
   close(fd);
   return same;
-}
-
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-
-static double quantile(const double* v, int n, double q) {
-  if (n == 0) return 0;
-  double* s = malloc(sizeof *s * (size_t)n);
-  if (!s) fail("malloc");
-  memcpy(s, v, sizeof *s * (size_t)n);
-  qsort(s, (size_t)n, sizeof *s, by_value);
-  const double pos = q * (n - 1);
-  const int lo = (int)pos, hi = lo + 1 < n ? lo + 1 : n - 1;
-  const double r = s[lo] + (s[hi] - s[lo]) * (pos - lo);
-  free(s);
-  return r;
 }
 
 static long max_of(const long* v, int n) {

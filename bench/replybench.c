@@ -25,7 +25,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,6 +33,8 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "cgirun.h"
 
 #define MAX_PROGRAMS 6
 
@@ -45,11 +46,6 @@ struct program {
   double *wall_ms, *after_answer_ms, *to_page_ms;
   int measured, bad_pages, bad_commands, bad_exits;
 };
-
-static void fail(const char* what) {
-  fprintf(stderr, "replybench: %s: %s\n", what, strerror(errno));
-  exit(1);
-}
 
 static char* read_file(const char* path, size_t* size) {
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -67,12 +63,6 @@ static char* read_file(const char* path, size_t* size) {
   s[got] = 0;
   *size = got;
   return s;
-}
-
-static double now_ms(void) {
-  struct timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 static char* join(const char* a, const char* b) {
@@ -156,28 +146,12 @@ static char page[1 << 20];
 static struct result run_once(struct program* p, int master, const char* body, size_t body_size,
                               const char* command, size_t command_size, const char* answer, size_t answer_size,
                               int delay_ms, int log_fd) {
-  char* argv[] = {(char*)p->path, NULL};
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) fail("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, log_fd, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, p->folder);
-
   struct result r = {0};
-  const double t0 = now_ms();
-  pid_t pid;
-  const int rc = posix_spawn(&pid, p->path, &fa, NULL, argv, p->env);
-  if (rc != 0) {
-    errno = rc;
-    fail(p->path);
-  }
-  close(in[0]);
-  close(out[1]);
-  write_all(in[1], body, body_size);
-  close(in[1]);
+  int to_program, from_program;
+  double t0;
+  const pid_t pid = spawn_cgi(p->path, p->folder, p->env, log_fd, &to_program, &from_program, &t0);
+  write_all(to_program, body, body_size);
+  close(to_program);
 
   r.command_ok = read_command(master, command, command_size);
   double answered = 0;
@@ -187,49 +161,16 @@ static struct result run_once(struct program* p, int master, const char* body, s
     write_all(master, answer, answer_size);
     answered = now_ms();
   }
-  size_t got = 0;
   double page_came = 0;
-  for (;;) {
-    const ssize_t n = read(out[0], page + got, sizeof page - 1 - got);
-    if (n > 0) {
-      if (page_came == 0) page_came = now_ms();
-      got += (size_t)n;
-      if (got == sizeof page - 1) got = 0;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;
-    }
-  }
-  close(out[0]);
+  const size_t got = read_output(from_program, page, sizeof page, &page_came);
   while (waitpid(pid, &r.status, 0) < 0) {
     if (errno != EINTR) fail("waitpid");
   }
   const double t1 = now_ms();
-  posix_spawn_file_actions_destroy(&fa);
   r.wall_ms = t1 - t0;
   r.after_answer_ms = answered > 0 ? t1 - answered : 0;
   r.to_page_ms = answered > 0 && page_came > 0 ? page_came - answered : 0;
-  page[got] = 0;
   r.page_ok = memmem(page, got, p->expect, strlen(p->expect)) != NULL;
-  return r;
-}
-
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return x < y ? -1 : x > y;
-}
-
-static double quantile(const double* v, int n, double q) {
-  if (n == 0) return 0;
-  double* s = malloc(sizeof *s * (size_t)n);
-  if (!s) fail("malloc");
-  memcpy(s, v, sizeof *s * (size_t)n);
-  qsort(s, (size_t)n, sizeof *s, by_value);
-  const double pos = q * (n - 1);
-  const int lo = (int)pos, hi = lo + 1 < n ? lo + 1 : n - 1;
-  const double r = s[lo] + (s[hi] - s[lo]) * (pos - lo);
-  free(s);
   return r;
 }
 

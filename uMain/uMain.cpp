@@ -72,8 +72,11 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   } else {
     LoadTemplate(text);
     const bool sent = SendText(BuildPayload());
-    text = page::ReplaceMarker(text, page::kMarker, sent ? page::kSuccess : page::kFailure);
-    text = page::ReplaceMarkers(text, {{page::kAnswerTextMarker, page::AnswerText(Reply)},
+    // One scan for the status and the answer: none of the texts put in can
+    // make or hide a marker, so this is the page the status marker alone
+    // and then the answer markers would give, without a second copy.
+    text = page::ReplaceMarkers(text, {{page::kMarker, sent ? page::kSuccess : page::kFailure},
+                                       {page::kAnswerTextMarker, page::AnswerText(Reply)},
                                        {page::kAnswerHexMarker, page::AnswerHex(Reply)}});
   }
   Response->SetCustomHeader("Pragma", "no-cache");

@@ -29,8 +29,12 @@ const platform::FileContent& TIniFile::Load() const {
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& default_value) const {
-  std::string value =
-      platform::FindProfileValue(WithPendingWrites(Load().bytes), section, key).value_or(default_value);
+  // A read pass has nothing pending: it searches the text as read, without
+  // a copy per key.
+  const std::string& text = Load().bytes;
+  std::string value = (pending_.empty() ? platform::FindProfileValue(text, section, key)
+                                        : platform::FindProfileValue(WithPendingWrites(text), section, key))
+                          .value_or(default_value);
   if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
   return value;
 }

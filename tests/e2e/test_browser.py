@@ -26,13 +26,18 @@ def start_chromium(profile):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-class BrowserTest(GatewayCase):
+class BrowserCase(GatewayCase):
+    """A gateway case with a fresh headless Chromium for each test."""
+
     def setUp(self):
         super().setUp()
         profile = tempfile.mkdtemp(prefix="corvane-chromium.")
         self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
         self.browser = start_chromium(profile)
         self.addCleanup(self.browser.quit)
+
+
+class BrowserTest(BrowserCase):
 
     def fill_and_send(self, text, head, foot):
         """Fills in the form of the page on show, sends it, and returns

@@ -13,8 +13,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, GatewayCase, free_port, wait_for
-from test_browser import start_chromium
+from harness import BOUND, free_port, wait_for
+from test_browser import BrowserCase
 
 # The page another site would serve; TARGET is the program's address.
 ATTACK_PAGE = """<!DOCTYPE html>
@@ -40,7 +40,7 @@ ATTEMPTS = [
 ]
 
 
-class CrossSiteTest(GatewayCase):
+class CrossSiteTest(BrowserCase):
     @classmethod
     def apache_config(cls):
         # The second origin: another port of the same server, with a
@@ -56,13 +56,6 @@ class CrossSiteTest(GatewayCase):
                 f'<Directory "{cls.elsewhere}">\n'
                 f'    Require all granted\n'
                 f'</Directory>\n')
-
-    def setUp(self):
-        super().setUp()
-        profile = tempfile.mkdtemp(prefix="corvane-chromium.")
-        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
-        self.browser = start_chromium(profile)
-        self.addCleanup(self.browser.quit)
 
     def access_log_since(self, offset):
         return (self.site.root / "logs" / "access.log").read_bytes()[offset:].decode()

@@ -6,9 +6,11 @@
 // port, reading the master ends with EIO: the end of the data.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +24,24 @@
 #include <vector>
 
 namespace testsupport {
+
+// The descriptors this process has open: a layer that closes what it opens
+// leaves the count as it found it.
+inline int OpenDescriptors() {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (::readdir(dir)) ++count;
+  ::closedir(dir);
+  return count;
+}
+
+// Whether the terminal behind `fd` is marked for exclusive use (1), not
+// (0), or cannot say (-1).
+inline int ExclusiveFlag(int fd) {
+  int flag = -1;
+  ::ioctl(fd, TIOCGEXCL, &flag);
+  return flag;
+}
 
 class PseudoTerminal {
  public:

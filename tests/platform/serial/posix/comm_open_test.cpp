@@ -27,21 +27,9 @@
 namespace {
 
 using namespace platform;
+using testsupport::ExclusiveFlag;
+using testsupport::OpenDescriptors;
 using std::chrono::milliseconds;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir)) ++count;
-  ::closedir(dir);
-  return count;
-}
-
-int ExclusiveFlag(int fd) {
-  int flag = -1;
-  ::ioctl(fd, TIOCGEXCL, &flag);
-  return flag;
-}
 
 TEST(PseudoTerminalDevices, AreUnix98SlavesByTheirMajorNumber) {
   const struct {

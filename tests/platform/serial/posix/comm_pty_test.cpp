@@ -20,22 +20,10 @@
 namespace {
 
 using namespace platform;
+using testsupport::ExclusiveFlag;
+using testsupport::OpenDescriptors;
 using testsupport::Eventually;
 using std::chrono::milliseconds;
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  while (::readdir(dir)) ++count;
-  ::closedir(dir);
-  return count;
-}
-
-int ExclusiveFlag(int fd) {
-  int flag = -1;
-  ::ioctl(fd, TIOCGEXCL, &flag);
-  return flag;
-}
 
 class RealLine : public ::testing::Test {
  protected:
