@@ -47,16 +47,20 @@ std::string RealFileSystem::ReadDenyingWriters(const std::string& path) const {
     RaiseOpenError(path, errno == EWOULDBLOCK ? "The file is locked by another process." : std::strerror(errno));
   }
 
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char chunk[65536];
+  // Read straight into the result, sized by the file and one byte more to
+  // see its end: a buffer on the stack would cost fresh pages of it, and a
+  // copy, in every request. A file that grows meanwhile is read whole.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(file.fd, chunk, sizeof chunk);
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(file.fd, bytes.data() + size, bytes.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) RaiseOpenError(path, std::strerror(errno));
     if (n == 0) break;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
   return bytes;
 }
 

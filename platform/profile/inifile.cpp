@@ -65,14 +65,20 @@ FileContent ReadFile(const std::string& path) {
   }
   file.state = FileContent::State::Unreadable;
   if (::fstat(fd.get(), &file.info) != 0 || !S_ISREG(file.info.st_mode)) return file;
-  char chunk[16384];
+  // Straight into the result, sized by the file and one byte more to see its
+  // end: no buffer on the stack to fault in, no copy. A file that grows
+  // meanwhile is read whole.
+  file.bytes.assign(static_cast<std::size_t>(file.info.st_size) + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (size == file.bytes.size()) file.bytes.resize(file.bytes.size() * 2);
+    const ssize_t n = ::read(fd.get(), file.bytes.data() + size, file.bytes.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return file;
     if (n == 0) break;
-    file.bytes.append(chunk, static_cast<std::size_t>(n));
+    size += static_cast<std::size_t>(n);
   }
+  file.bytes.resize(size);
   file.state = FileContent::State::Present;
   return file;
 }
