@@ -84,9 +84,9 @@ void ReleasePortsOnTerminationSignals() {
   // One release at a time: a second signal waits until the first is done.
   for (const int signal : port_release::kSignals) sigaddset(&action.sa_mask, signal);
   for (const int signal : port_release::kSignals) {
-    struct sigaction current {};
-    if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
-    sigaction(signal, &action, nullptr);
+    // Set, and put back where it was ignored: one call in the usual case.
+    struct sigaction before {};
+    if (sigaction(signal, &action, &before) == 0 && before.sa_handler == SIG_IGN) sigaction(signal, &before, nullptr);
   }
 }
 
