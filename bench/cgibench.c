@@ -317,14 +317,22 @@ int main(int argc, char** argv) {
   fprintf(t, "\n");
   const struct program* c = find(ps, n, "corvane");
   const struct program* f = find(ps, n, "floor");
+  const struct program* fs = find(ps, n, "floor-static");
   const struct program* y = find(ps, n, "peer");
-  for (int i = 0; f && i < n; ++i) {
+  /* The static floor is the honest one: the same C program without the
+   * dynamic loader, as the program itself is linked. */
+  for (int i = 0; i < n; ++i) {
     const struct program* v = &ps[i];
     if (strncmp(v->name, "corvane", 7) != 0) continue;
-    fprintf(t, "- %s / floor, median wall: %.2fx (target: at most 1.3x); median CPU: %.2fx; peak RSS %ld KiB"
-            " (target: under 4096 KiB)\n", v->name,
-            quantile(v->wall_ms, runs, 0.5) / quantile(f->wall_ms, runs, 0.5),
-            quantile(v->cpu_ms, runs, 0.5) / quantile(f->cpu_ms, runs, 0.5), max_of(v->rss_kib, runs));
+    if (fs)
+      fprintf(t, "- %s / floor-static, median wall: %.2fx (target: at most 1.15x); median CPU: %.2fx\n", v->name,
+              quantile(v->wall_ms, runs, 0.5) / quantile(fs->wall_ms, runs, 0.5),
+              quantile(v->cpu_ms, runs, 0.5) / quantile(fs->cpu_ms, runs, 0.5));
+    if (f)
+      fprintf(t, "- %s / floor (dynamic), median wall: %.2fx; median CPU: %.2fx\n", v->name,
+              quantile(v->wall_ms, runs, 0.5) / quantile(f->wall_ms, runs, 0.5),
+              quantile(v->cpu_ms, runs, 0.5) / quantile(f->cpu_ms, runs, 0.5));
+    fprintf(t, "- %s peak RSS: %ld KiB (target: at most 1024 KiB)\n", v->name, max_of(v->rss_kib, runs));
   }
   if (y && c)
     fprintf(t, "- peer / corvane, median wall: %.2fx; median CPU: %.2fx\n",

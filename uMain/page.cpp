@@ -6,20 +6,24 @@
 
 namespace page {
 
+// Both work in runs: whole stretches between line breaks, or between
+// markers, are appended at once. Byte by byte, these two were most of the
+// program's own instructions in a request.
+
 std::string TemplateText(std::string_view bytes) {
   bytes = bytes.substr(0, bytes.find('\0'));
   std::string text;
   text.reserve(bytes.size() + bytes.size() / 16 + 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const char c = bytes[i];
-    if (c == '\r' || c == '\n') {
-      text += "\r\n";
-      if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
-    } else {
-      text += c;
-    }
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t end = i;
+    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
+    text.append(bytes.substr(i, end - i));
+    text += "\r\n";
+    if (end == bytes.size()) break;  // a last line without a break
+    i = end + 1;
+    if (bytes[end] == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
   }
-  if (!bytes.empty() && bytes.back() != '\r' && bytes.back() != '\n') text += "\r\n";
   return text;
 }
 
@@ -30,26 +34,28 @@ std::string ReplaceMarker(std::string_view page, std::string_view marker, std::s
 std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacement> replacements) {
   std::string out;
   out.reserve(page.size());
+  std::size_t done = 0;  // page[done, i) is still to be copied
   std::size_t i = 0;
   while (i < page.size()) {
     const Replacement* found = nullptr;
     for (const Replacement& r : replacements) {
-      if (page.compare(i, r.marker.size(), r.marker) == 0) {
+      if (!r.marker.empty() && page[i] == r.marker[0] && page.compare(i, r.marker.size(), r.marker) == 0) {
         found = &r;
         break;
       }
     }
     if (found) {
-      out += found->with;
+      out.append(page.substr(done, i - done));
+      out.append(found->with);
       i += found->marker.size();
+      done = i;
     } else {
       // A lead byte swallows the next byte only when the two make a
       // character: "<" never closes one, so no marker is hidden in any page.
-      const std::size_t n = platform::PairedCharLength(page, i);
-      out.append(page, i, n);
-      i += n;
+      i += platform::PairedCharLength(page, i);
     }
   }
+  out.append(page.substr(done));
   return out;
 }
 

@@ -34,17 +34,23 @@ namespace {
   throw EFOpenError("Cannot open file \"" + ExpandFileName(path) + "\". " + reason);
 }
 
-// Appends everything left in `fd` to `bytes`; false (errno set) when a read
-// fails.
-bool ReadToEnd(int fd, std::string& bytes) {
-  char chunk[65536];
+// Reads everything left in `fd` into `bytes`, straight into the string sized
+// by `expected` and one byte more to see the end: a buffer on the stack would
+// cost fresh pages of it, and a copy, in every request. A file that grows
+// meanwhile is read whole. False (errno set) when a read fails.
+bool ReadToEnd(int fd, std::size_t expected, std::string& bytes) {
+  bytes.assign(expected + 1, '\0');
+  std::size_t size = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (size == bytes.size()) bytes.resize(bytes.size() * 2);
+    const ssize_t n = ::read(fd, bytes.data() + size, bytes.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
-    if (n == 0) return true;
-    bytes.append(chunk, static_cast<std::size_t>(n));
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
+  return true;
 }
 
 // A settings file that is a symbolic link stays one: the new content
@@ -146,8 +152,7 @@ std::string RealFileSystem::ReadDenyingWriters(const std::string& path) const {
   }
 
   std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (!ReadToEnd(file.get(), bytes)) RaiseOpenError(path, std::strerror(errno));
+  if (!ReadToEnd(file.get(), static_cast<std::size_t>(st.st_size), bytes)) RaiseOpenError(path, std::strerror(errno));
   return bytes;
 }
 
@@ -172,7 +177,7 @@ FileContent RealFileSystem::ReadFile(const std::string& path) const {
     file.reason = "Not a regular file";
     return file;
   }
-  if (!ReadToEnd(fd.get(), file.bytes)) {
+  if (!ReadToEnd(fd.get(), static_cast<std::size_t>(info.st_size), file.bytes)) {
     file.reason = std::strerror(errno);
     return file;
   }

@@ -121,15 +121,17 @@ Try OpenExclusive(const std::string& path, Held& held) {
 }
 
 // Tries until the device is had, cannot be had, or is still held by another
-// process when `wait_ms` have passed. Nothing is held between two tries, and
-// the pauses are short, so a port let go is taken within a few
-// milliseconds.
+// process `wait_ms` after it was first found held. Nothing is held between
+// two tries, and the pauses are short, so a port let go is taken within a
+// few milliseconds. The clock is read only once the port is found held.
 bool OpenWaiting(comm_write::LineIo& io, const std::string& path, std::uint32_t wait_ms, Held& held) {
-  const auto deadline = io.Now() + std::chrono::milliseconds(wait_ms);
+  std::optional<comm_write::Clock::time_point> deadline;
   for (;;) {
     const Try result = OpenExclusive(path, held);
-    if (result != Try::kBusy) return result == Try::kOpen;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - io.Now()).count();
+    if (result != Try::kBusy || wait_ms == 0) return result == Try::kOpen;
+    const auto now = io.Now();
+    if (!deadline) deadline = now + std::chrono::milliseconds(wait_ms);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     if (left <= 0) return false;
     io.Pause(static_cast<int>(std::min<long long>(left, kBusyRetryMs)));
   }
@@ -308,7 +310,10 @@ WriteStart PosixComm::WriteFile(CommHandle handle, std::vector<unsigned char> by
   count = static_cast<std::uint32_t>(bytes.size());
   comm_write::PendingWrite write{std::move(bytes), 0};
   int error = 0;
-  const comm_write::Progress progress = comm_write::DriveWrite(io_, port->fd, write, io_.Now(), error);
+  // A deadline long past: the line takes what it takes at once, and the
+  // clock is read only if it does not take everything.
+  const comm_write::Progress progress =
+      comm_write::DriveWrite(io_, port->fd, write, comm_write::Clock::time_point::min(), error);
   port->last_write_ok = progress == comm_write::Progress::kDone;
   port->last_written = static_cast<std::uint32_t>(write.sent);
   if (progress == comm_write::Progress::kTimedOut) {

@@ -1,7 +1,8 @@
-// Ports given back at a termination signal. A request killed while it holds
-// a port must not leave the port's exclusive flag behind (it outlives the
-// descriptor on a pseudo-terminal), and on a real port a close must not
-// wait out the driver's closing time for output nobody will see.
+// Ports given back at a termination signal. A request ended early must not
+// leave its port's exclusive flag behind (while another process still has
+// the device open, the flag would stay until that one closes it too), and a
+// real port's close must not wait out the driver's closing time for output
+// nobody will see.
 #include "platform/serial/posix/comm_release.h"
 
 #include <sys/ioctl.h>
@@ -84,6 +85,8 @@ void ReleasePortsOnTerminationSignals() {
   // One release at a time: a second signal waits until the first is done.
   for (const int signal : port_release::kSignals) sigaddset(&action.sa_mask, signal);
   for (const int signal : port_release::kSignals) {
+    // Looked at first: set and then put back, an ignored signal that came
+    // in between would end the process.
     struct sigaction current {};
     if (sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
     sigaction(signal, &action, nullptr);

@@ -34,9 +34,9 @@ class SystemIo final : public LineIo {
 // Whole milliseconds left until `deadline`, rounded up so that a wait never
 // ends just short of it; 0 when it has passed.
 int MillisecondsLeft(LineIo& io, Clock::time_point deadline) {
-  const auto left = deadline - io.Now();
-  if (left <= Clock::duration::zero()) return 0;
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  const auto now = io.Now();
+  if (deadline <= now) return 0;  // also for the earliest time point, which a subtraction would overflow
+  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
   return static_cast<int>(std::min<long long>(ms, INT_MAX));
 }
 
