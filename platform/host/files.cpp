@@ -202,10 +202,15 @@ bool RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite
   return WriteAndRename(folder.get(), BaseName(target), *bytes, now);
 }
 
+// Asked for at the start of a request and again at its end: read once, as
+// the program does not move while it runs.
 std::string ExecutablePath() {
-  char buffer[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  static const std::string path = [] {
+    char buffer[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+  }();
+  return path;
 }
 
 std::string ExpandFileName(const std::string& path) {

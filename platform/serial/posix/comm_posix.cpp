@@ -3,7 +3,6 @@
 #include "platform/serial/posix/comm_posix.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -146,8 +145,14 @@ bool ReadRate(int fd, const termios& tio, std::uint32_t& rate) {
 
 // Raises or lowers a modem line. Pseudo-terminals and three-wire adapters
 // have no modem lines, so the result is the caller's to judge.
-bool SetModemLine(int fd, int line, bool raise) {
-  return ::ioctl(fd, raise ? TIOCMBIS : TIOCMBIC, &line) == 0;
+bool SetModemLine(PosixPort& port, int line, bool raise) {
+  if (port.no_modem_lines) {
+    errno = ENOTTY;
+    return false;
+  }
+  if (::ioctl(port.fd, raise ? TIOCMBIS : TIOCMBIC, &line) == 0) return true;
+  if (errno == ENOTTY) port.no_modem_lines = true;
+  return false;
 }
 
 std::string Refused(const std::string& path, const std::string& reason) {
@@ -197,12 +202,6 @@ CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy
   port->fd = held.fd;
   port->set_exclusive = held.set_exclusive;
   port->release_slot = held.release_slot;
-  port->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (port->wake_fd < 0) {
-    Fail("cannot watch " + port->path + ": " + Reason(errno));
-    Release(port->fd, port->set_exclusive, port->release_slot);
-    return INVALID_HANDLE_VALUE;
-  }
   port->counters_supported = ReadCounters(port->fd, port->counters_seen);
   port->counters_cleared = port->counters_seen;
   std::lock_guard lock(table_mutex_);
@@ -247,8 +246,8 @@ bool PosixComm::SetCommState(CommHandle handle, const DCB& state) {
   const termios_map::TermiosPlan plan = termios_map::PlanTermios(state, current);
   if (!plan.refusal.empty()) return Fail(Refused(port->path, plan.refusal));
   if (!ApplyPlan(*port, plan)) return false;
-  SetModemLine(port->fd, TIOCM_DTR, plan.dtr == termios_map::LineLevel::kRaise);
-  SetModemLine(port->fd, TIOCM_RTS, plan.rts == termios_map::LineLevel::kRaise);
+  SetModemLine(*port, TIOCM_DTR, plan.dtr == termios_map::LineLevel::kRaise);
+  SetModemLine(*port, TIOCM_RTS, plan.rts == termios_map::LineLevel::kRaise);
   port->applied = state;
   std::lock_guard lock(port->events);
   port->event_char = state.EvtChar;
@@ -291,7 +290,8 @@ bool PosixComm::PurgeComm(CommHandle handle, std::uint32_t flags) {
     ok = ::tcflush(port->fd, TCIFLUSH) == 0 && ok;
     std::lock_guard lock(port->events);
     port->received.clear();
-    port->receive_watch.Reset(DriverWaiting(port->fd));
+    // With no events asked for, the watch is set afresh when a mask is.
+    if (port->mask != 0) port->receive_watch.Reset(DriverWaiting(port->fd));
   }
   return ok || Fail("cannot discard the queues of " + port->path + ": " + Reason(errno));
 }
@@ -450,7 +450,7 @@ bool PosixComm::EscapeCommFunction(CommHandle handle, std::uint32_t function) {
   };
   for (const Escape& e : kEscapes) {
     if (e.function != function) continue;
-    if (SetModemLine(port->fd, e.line, e.raise)) return true;
+    if (SetModemLine(*port, e.line, e.raise)) return true;
     return Fail(std::string("cannot ") + e.text + " on " + port->path + ": " + Reason(errno));
   }
   return Fail("line function " + std::to_string(function) + " is not known");

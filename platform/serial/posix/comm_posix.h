@@ -31,7 +31,12 @@ struct PosixPort {
   std::string path;
   bool set_exclusive = false;  // this process set TIOCEXCL, so it clears it
   int release_slot = -1;       // its entry in the termination signals' record
-  int wake_fd = -1;            // eventfd that wakes an event wait
+  // The eventfd that wakes an event wait, made by the first wait: a port
+  // nobody waits on (every request of the program) never needs one.
+  std::atomic<int> wake_fd{-1};
+  // The driver said ENOTTY to a modem-line call (a pseudo-terminal, a
+  // three-wire adapter): later calls give the same answer without asking.
+  std::atomic<bool> no_modem_lines{false};
   bool counters_supported = false;
   COMMTIMEOUTS timeouts{};
   std::optional<DCB> applied;  // the record last applied

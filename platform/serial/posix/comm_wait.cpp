@@ -6,6 +6,7 @@
 // and on an eventfd that a mask change, a write or a close signals.
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,9 +21,13 @@ using namespace posix_detail;
 
 namespace posix_detail {
 
+// No eventfd yet means no wait has begun: the first one makes it before it
+// looks at the port, so it sees whatever change came before.
 void Wake(const PosixPort& port) {
+  const int fd = port.wake_fd;
+  if (fd < 0) return;
   const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(port.wake_fd, &one, sizeof one);
+  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
 }
 
 bool ReadCounters(int fd, comm_events::LineCounters& counters) {
@@ -125,9 +130,12 @@ bool PosixComm::SetCommMask(CommHandle handle, std::uint32_t mask) {
     std::lock_guard lock(port->events);
     port->mask = mask;
     ++port->mask_generation;
-    // Bytes already waiting are no news to whoever sets a mask now.
-    port->receive_watch.Reset(port->received.size() + DriverWaiting(port->fd));
-    if (port->counters_supported) ReadCounters(port->fd, port->counters_seen);
+    // Bytes already waiting are no news to whoever sets a mask now; with no
+    // mask nobody looks, and the next mask sets the watch afresh.
+    if (mask != 0) {
+      port->receive_watch.Reset(port->received.size() + DriverWaiting(port->fd));
+      if (port->counters_supported) ReadCounters(port->fd, port->counters_seen);
+    }
   }
   Wake(*port);
   return true;
@@ -141,6 +149,11 @@ bool PosixComm::WaitCommEvent(CommHandle handle, std::uint32_t& occurred) {
   const std::uint64_t generation = port->mask_generation;
   const std::uint32_t mask = port->mask;
   if (mask == 0) return Fail("no line events are asked for on " + port->path);
+  if (port->wake_fd < 0) {
+    const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) return Fail("cannot watch " + port->path + ": " + Reason(errno));
+    port->wake_fd = fd;
+  }
   for (;;) {
     if (port->mask_generation != generation) return true;  // the mask changed: an empty result
     bool line_gone = false;

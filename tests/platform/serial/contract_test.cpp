@@ -14,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -352,12 +353,18 @@ TEST_P(SerialContract, EscapeFunctionsDriveModemLinesWhereTheLineHasThem) {
     std::uint32_t function;
     const char* action;
   } known[] = {{SETRTS, "raise RTS"}, {CLRRTS, "drop RTS"}, {SETDTR, "raise DTR"}, {CLRDTR, "drop DTR"}};
+  std::set<std::string> reasons;
   for (const auto& c : known) {
     EXPECT_EQ(Comm().EscapeCommFunction(port, c.function), line_->HasModemLines()) << c.action;
     if (!line_->HasModemLines()) {
       const std::string why = Comm().LastError();
       EXPECT_EQ(why.rfind(std::string("cannot ") + c.action + " on " + Device() + ": ", 0), 0u) << why;
+      reasons.insert(why.substr(why.rfind(": ") + 2));
     }
+  }
+  // The driver's answer stays the answer, also once it is no longer asked.
+  if (!line_->HasModemLines()) {
+    EXPECT_EQ(reasons.size(), 1u);
   }
   for (const std::uint32_t unknown : {0u, 1u, 7u, 99u}) {
     EXPECT_FALSE(Comm().EscapeCommFunction(port, unknown)) << unknown;

@@ -115,7 +115,7 @@ TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
   const int before = OpenDescriptors();
   EXPECT_TRUE(comm_.CloseHandle(port));
   port_ = INVALID_HANDLE_VALUE;
-  EXPECT_EQ(OpenDescriptors(), before - 2) << "the line and its wake-up descriptor";
+  EXPECT_EQ(OpenDescriptors(), before - 1) << "the line; no wait began, so there was no wake-up descriptor";
   EXPECT_EQ(ExclusiveFlag(look), 0) << "a later user other than root would get EBUSY";
   EXPECT_NE(Open(), INVALID_HANDLE_VALUE);
 }
@@ -196,6 +196,11 @@ TEST_F(RealLine, AWaitEndsEmptyWhenTheMaskChanges) {
   std::uint32_t occurred = 1;
   EXPECT_FALSE(comm_.WaitCommEvent(port, occurred)) << "nothing to wait for";
   EXPECT_EQ(occurred, 0u);
+
+  const int before = OpenDescriptors();
+  EXPECT_TRUE(comm_.CloseHandle(port));
+  port_ = INVALID_HANDLE_VALUE;
+  EXPECT_EQ(OpenDescriptors(), before - 2) << "the line and the wake-up descriptor its wait made";
 }
 
 TEST_F(RealLine, ReportsReceivedCharactersOnceAndNotThoseAlreadyWaiting) {
