@@ -47,5 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                             {page::kAnswerHexMarker, page::kAnswerTextMarker}});
   };
   if (swap(swap(text)) != text) std::abort();
+  // The one-pass page is the page of the two steps, whatever the bytes.
+  const std::initializer_list<page::Replacement> all = {
+      {page::kMarker, page::kSuccess}, {page::kAnswerTextMarker, "\r\n"}, {page::kAnswerHexMarker, page::kMarker}};
+  if (page::ComposePage(bytes, all) != page::ReplaceMarkers(text, all)) std::abort();
   return 0;
 }

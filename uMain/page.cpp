@@ -7,24 +7,50 @@
 namespace page {
 
 // Both work in runs: whole stretches between line breaks, or between
-// markers, are appended at once. Byte by byte, these two were most of the
+// markers, are appended at once. Byte by byte, these were most of the
 // program's own instructions in a request.
 
-std::string TemplateText(std::string_view bytes) {
+std::string TemplateText(std::string_view bytes) { return ComposePage(bytes, {}); }
+
+// One pass from the file's bytes to the page: the template's text is never
+// a string of its own, which spares a copy of the page in every request.
+// No marker holds CR or LF, and neither can close a double-byte character,
+// so markers and line ends are found here exactly where the two steps one
+// after the other would find them.
+std::string ComposePage(std::string_view bytes, std::initializer_list<Replacement> replacements) {
   bytes = bytes.substr(0, bytes.find('\0'));
-  std::string text;
-  text.reserve(bytes.size() + bytes.size() / 16 + 2);
+  std::size_t room = bytes.size() + bytes.size() / 16 + 2;
+  for (const Replacement& r : replacements) room += r.with.size();
+  std::string out;
+  out.reserve(room);
+  std::size_t done = 0;  // bytes[done, i) is still to be copied
   std::size_t i = 0;
   while (i < bytes.size()) {
-    std::size_t end = i;
-    while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-    text.append(bytes.substr(i, end - i));
-    text += "\r\n";
-    if (end == bytes.size()) break;  // a last line without a break
-    i = end + 1;
-    if (bytes[end] == '\r' && i < bytes.size() && bytes[i] == '\n') ++i;
+    const char c = bytes[i];
+    if (c == '\r' || c == '\n') {
+      out.append(bytes.substr(done, i - done)).append("\r\n");
+      i += c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n' ? 2 : 1;
+      done = i;
+      continue;
+    }
+    const Replacement* found = nullptr;
+    for (const Replacement& r : replacements) {
+      if (!r.marker.empty() && c == r.marker[0] && bytes.compare(i, r.marker.size(), r.marker) == 0) {
+        found = &r;
+        break;
+      }
+    }
+    if (found) {
+      out.append(bytes.substr(done, i - done)).append(found->with);
+      i += found->marker.size();
+      done = i;
+    } else {
+      i += platform::PairedCharLength(bytes, i);
+    }
   }
-  return text;
+  out.append(bytes.substr(done));
+  if (!bytes.empty() && bytes.back() != '\r' && bytes.back() != '\n') out.append("\r\n");
+  return out;
 }
 
 std::string ReplaceMarker(std::string_view page, std::string_view marker, std::string_view with) {

@@ -42,6 +42,10 @@ struct Replacement {
 // markers would start at the same place, the first listed wins.
 std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacement> replacements);
 
+// The page from the template's bytes in one pass: the same as
+// ReplaceMarkers(TemplateText(bytes), replacements), without the copy.
+std::string ComposePage(std::string_view bytes, std::initializer_list<Replacement> replacements);
+
 // The device's answer as text for an HTML page: & < > " ' as &amp; &lt;
 // &gt; &quot; &#39;; tab, LF and CR as they are; every other byte below
 // 0x20, and 0x7F, as \x and two upper-case hex digits; all other bytes as

@@ -70,14 +70,16 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   } else if (!host_.files.FileExists(TemplatePath)) {
     text = std::string(page::kNotFound) + '"' + TemplatePath + '"';
   } else {
-    LoadTemplate(text);
+    std::string bytes;
+    LoadTemplate(bytes);
     const bool sent = SendText(BuildPayload());
-    // One scan for the status and the answer: none of the texts put in can
-    // make or hide a marker, so this is the page the status marker alone
-    // and then the answer markers would give, without a second copy.
-    text = page::ReplaceMarkers(text, {{page::kMarker, sent ? page::kSuccess : page::kFailure},
-                                       {page::kAnswerTextMarker, page::AnswerText(Reply)},
-                                       {page::kAnswerHexMarker, page::AnswerHex(Reply)}});
+    // One scan for the line ends, the status and the answer: none of the
+    // texts put in can make or hide a marker, so this is the page the status
+    // marker alone and then the answer markers would give, without a copy
+    // of the page for each step.
+    text = page::ComposePage(bytes, {{page::kMarker, sent ? page::kSuccess : page::kFailure},
+                                     {page::kAnswerTextMarker, page::AnswerText(Reply)},
+                                     {page::kAnswerHexMarker, page::AnswerHex(Reply)}});
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
@@ -93,9 +95,7 @@ std::optional<std::string> TwmMain::CrossSiteRefusal() const {
   return cgi::CrossSiteRefusal({site, origin, host}, Access);
 }
 
-void TwmMain::LoadTemplate(std::string& text) {
-  text = page::TemplateText(host_.files.ReadDenyingWriters(TemplatePath));
-}
+void TwmMain::LoadTemplate(std::string& bytes) { bytes = host_.files.ReadDenyingWriters(TemplatePath); }
 
 std::string TwmMain::GetFieldValue(const std::string& name) { return std::string(FieldView(name)); }
 

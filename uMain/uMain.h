@@ -48,9 +48,10 @@ class TwmMain : public TWebModule {
   void rs232c1Open(TObject* Sender);
   void rs232c1Close(TObject* Sender);
 
-  // Reads the template at TemplatePath into `text` (CR LF line ends).
-  // Raises EFOpenError when it exists but cannot be opened.
-  void LoadTemplate(std::string& text);
+  // Reads the template at TemplatePath into `bytes`, as the file holds them;
+  // the page is made from them in one pass (page::ComposePage). Raises
+  // EFOpenError when it exists but cannot be opened.
+  void LoadTemplate(std::string& bytes);
   // A form field of the request in progress: from the query string for
   // "GET", from the body otherwise; empty when absent.
   std::string GetFieldValue(const std::string& name);

@@ -84,6 +84,25 @@ TEST(ReplaceMarkers, AllMarkersInOneScanOfThePageAsItStood) {
   }
 }
 
+TEST(ComposePage, GivesThePageOfTheTwoStepsInOne) {
+  const std::string m(page::kMarker), t(page::kAnswerTextMarker), h(page::kAnswerHexMarker);
+  const std::string templates[] = {
+      "",
+      "<p>" + m + "</p>\n<pre>" + t + "</pre>\r\n<p>" + h + "</p>",
+      m + "\r" + t + "\n\r" + h,                    // a marker on each side of every line end
+      "a\0" + m,                                    // a zero byte ends the text before the marker
+      "\x82\r" + m + "\x81\n\x81" + h + "\x82",      // lead bytes before a line end and a marker
+      "\x82" + m.substr(0, 4) + "\n" + m.substr(4),  // a marker broken by a line end is none
+      "\x82\xa0" + m + "\r\n",                       // a pair, then a marker
+  };
+  // Texts put in that hold line ends and a marker: neither is looked at.
+  const std::initializer_list<page::Replacement> all = {
+      {page::kMarker, "S\n"}, {page::kAnswerTextMarker, m}, {page::kAnswerHexMarker, "\r"}};
+  for (const std::string& bytes : templates) {
+    EXPECT_EQ(page::ComposePage(bytes, all), page::ReplaceMarkers(page::TemplateText(bytes), all)) << bytes;
+  }
+}
+
 TEST(AnswerText, EscapesWhatHtmlReadsAndShowsControlBytesAsHex) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
