@@ -318,9 +318,11 @@ int main(int argc, char** argv) {
   const struct program* c = find(ps, n, "corvane");
   const struct program* f = find(ps, n, "floor");
   const struct program* fs = find(ps, n, "floor-static");
+  const struct program* fp = find(ps, n, "floor-static-pie");
   const struct program* y = find(ps, n, "peer");
   /* The static floor is the honest one: the same C program without the
-   * dynamic loader, as the program itself is linked. */
+   * dynamic loader. Linked -static it is not position-independent; the one
+   * linked -static-pie, as the program is, shows what that part costs. */
   for (int i = 0; i < n; ++i) {
     const struct program* v = &ps[i];
     if (strncmp(v->name, "corvane", 7) != 0) continue;
@@ -328,6 +330,10 @@ int main(int argc, char** argv) {
       fprintf(t, "- %s / floor-static, median wall: %.2fx (target: at most 1.15x); median CPU: %.2fx\n", v->name,
               quantile(v->wall_ms, runs, 0.5) / quantile(fs->wall_ms, runs, 0.5),
               quantile(v->cpu_ms, runs, 0.5) / quantile(fs->cpu_ms, runs, 0.5));
+    if (fp)
+      fprintf(t, "- %s / floor-static-pie, median wall: %.2fx; median CPU: %.2fx\n", v->name,
+              quantile(v->wall_ms, runs, 0.5) / quantile(fp->wall_ms, runs, 0.5),
+              quantile(v->cpu_ms, runs, 0.5) / quantile(fp->cpu_ms, runs, 0.5));
     if (f)
       fprintf(t, "- %s / floor (dynamic), median wall: %.2fx; median CPU: %.2fx\n", v->name,
               quantile(v->wall_ms, runs, 0.5) / quantile(f->wall_ms, runs, 0.5),
