@@ -63,6 +63,16 @@ std::string EncodeValue(std::string_view value) {
   return needs_quotes ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
+// Where the next CR or LF stands, from `from`; npos when none does. A plain
+// loop: find_first_of asks the set of two once for every byte of the file,
+// and the file is read through for every key.
+std::size_t FindLineEnd(std::string_view text, std::size_t from = 0) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') return i;
+  }
+  return std::string_view::npos;
+}
+
 struct LineSpan {
   std::size_t begin, end, next;  // text [begin, end), line end [end, next)
 };
@@ -72,7 +82,7 @@ struct LineSpan {
 std::vector<LineSpan> SplitLines(std::string_view text) {
   std::vector<LineSpan> lines;
   for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t end = text.find_first_of("\r\n", begin);
+    const std::size_t end = FindLineEnd(text, begin);
     if (end == std::string_view::npos) {
       lines.push_back({begin, text.size(), text.size()});
       break;
@@ -88,7 +98,7 @@ std::vector<LineSpan> SplitLines(std::string_view text) {
 // New lines end like the file's first line: LF, CR LF or CR (LF for a file
 // without a line end).
 std::string_view LineEnding(std::string_view text) {
-  const std::size_t end = text.find_first_of("\r\n");
+  const std::size_t end = FindLineEnd(text);
   if (end == std::string_view::npos || text[end] == '\n') return "\n";
   return end + 1 < text.size() && text[end + 1] == '\n' ? "\r\n" : "\r";
 }
@@ -242,7 +252,7 @@ bool IsUtf16Text(std::string_view text) {
 
 bool CanStoreProfileValue(std::string_view section, std::string_view key, std::string_view value) {
   for (std::string_view part : {section, key, value}) {
-    if (part.find_first_of("\r\n") != std::string_view::npos) return false;
+    if (FindLineEnd(part) != std::string_view::npos) return false;
   }
   const ProfileLine section_line = ParseProfileLine("[" + std::string(section) + "]");
   const ProfileLine key_line = ParseProfileLine(std::string(key) + "=" + EncodeValue(value));
