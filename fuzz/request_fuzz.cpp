@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cgi/application.h"
+#include "platform/profile/profile_text.h"
 #include "tests/support/comm_recording.h"
 #include "tests/support/host_doubles.h"
 #include "uMain/uMain.h"
@@ -63,10 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // template may hold any words, so only the status line tells.)
   const bool server_error = out.rfind("Status: 500", 0) == 0;
   if (server_error && !comm.Calls().empty()) std::abort();
-  // "を読み込めません" (cannot read), in Shift-JIS.
-  if (server_error &&
-      out.find("\x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1") != std::string::npos &&
-      files.files[exe + ".txt"] != p[6]) {
+  // A settings file the program cannot read (UTF-16 text is the kind the
+  // memory file system can hold) gives that reply and stays as it was. The
+  // reply's words are no test of it: the path, echoed in an error page, may
+  // hold any words.
+  if (!p[6].empty() && platform::IsUtf16Text(p[6]) && (!server_error || files.files[exe + ".txt"] != p[6])) {
     std::abort();
   }
   return 0;
