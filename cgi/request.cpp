@@ -50,7 +50,21 @@ std::string ReadBody(platform::RawIo& io, std::int32_t count) {
 }
 
 TCGIRequest::TCGIRequest(const platform::Environment& env, platform::RawIo& io)
-    : env_(env), io_(io), method_type_(MethodTypeFromText(Method())), body_(ReadBody(io, ContentLength())) {}
+    : env_(env), method_type_(MethodTypeFromText(Method())), body_(ReadBody(io, ContentLength())) {
+  const std::int32_t length = ContentLength();
+  if (length <= 0 || body_.size() >= static_cast<std::size_t>(length)) return;
+  // One more try for bytes the server had not delivered yet. A body that is
+  // still short was cut on its way (a client or a server that gave up): its
+  // last field would be cut too, and the fields after it lost, so it is
+  // refused rather than sent as a shorter command.
+  late_body_ = ReadBody(io, length - static_cast<std::int32_t>(body_.size()));
+  const std::size_t arrived = body_.size() + late_body_.size();
+  if (arrived < static_cast<std::size_t>(length)) {
+    throw EReadError("The request body ended after " + std::to_string(arrived) + " of " + std::to_string(length) +
+                     " bytes");
+  }
+  late_body_.insert(0, body_);
+}
 
 std::string TCGIRequest::GetFieldByName(const std::string& name) const {
   std::string value = env_.Get(name);
@@ -65,7 +79,9 @@ std::int32_t TCGIRequest::ContentLength() const {
 
 const cgi::FieldList& TCGIRequest::QueryFields() {
   if (!query_fields_) {
-    query_text_ = GetFieldByName("QUERY_STRING");
+    // The URL's own query string only: a request header "Query-String"
+    // (HTTP_QUERY_STRING) must not carry a form past the access log.
+    query_text_ = env_.Get("QUERY_STRING");
     query_fields_.emplace(query_text_);
   }
   return *query_fields_;
@@ -73,20 +89,10 @@ const cgi::FieldList& TCGIRequest::QueryFields() {
 
 const cgi::FieldList& TCGIRequest::ContentFields() {
   if (!content_fields_) {
-    const std::int32_t length = ContentLength();
-    if (length <= 0) {
+    if (ContentLength() <= 0) {
       content_fields_.emplace();
-    } else if (body_.size() < static_cast<std::size_t>(length)) {
-      // One more try for bytes the server had not delivered yet.
-      const std::string late = ReadBody(io_, length - static_cast<std::int32_t>(body_.size()));
-      if (late.empty()) {
-        content_fields_.emplace(body_);
-      } else {
-        late_body_ = body_ + late;
-        content_fields_.emplace(late_body_);
-      }
     } else {
-      content_fields_.emplace(body_);
+      content_fields_.emplace(late_body_.empty() ? body_ : late_body_);
     }
   }
   return *content_fields_;

@@ -15,8 +15,10 @@ enum class TMethodType { mtAny, mtGet, mtPut, mtPost, mtHead };
 
 class TCGIRequest {
  public:
-  // Reads the method type, the content length and the body. Raises
-  // EOutOfMemory when a buffer of the announced length cannot be had.
+  // Reads the method type, the content length and the body, trying once
+  // more when fewer bytes than announced came. Raises EOutOfMemory when a
+  // buffer of the announced length cannot be had, and EReadError when the
+  // body stays shorter than announced.
   TCGIRequest(const platform::Environment& env, platform::RawIo& io);
   // The field lists point into the texts the request holds.
   TCGIRequest(const TCGIRequest&) = delete;
@@ -34,16 +36,17 @@ class TCGIRequest {
   const std::string& Content() const { return body_; }
 
   // Built at first use, then kept. Raise EConvertError on a malformed escape.
+  // The query fields come from QUERY_STRING alone, never from a header.
   const cgi::FieldList& QueryFields();
   const cgi::FieldList& ContentFields();
 
  private:
   const platform::Environment& env_;
-  platform::RawIo& io_;
   TMethodType method_type_;
   std::string body_;
   // The query string as the list was built from it, and the body with bytes
-  // that arrived late: the lists' long entries are read from these texts.
+  // that arrived late (empty when none did): the lists' long entries are
+  // read from these texts.
   std::string query_text_, late_body_;
   std::optional<cgi::FieldList> query_fields_, content_fields_;
 };

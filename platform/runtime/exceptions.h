@@ -29,6 +29,8 @@ CORVANE_ERROR_KIND(EFOpenError);
 CORVANE_ERROR_KIND(EIniFileException);
 // A form field whose percent escapes cannot be decoded.
 CORVANE_ERROR_KIND(EConvertError);
+// A request body that ended before its announced length.
+CORVANE_ERROR_KIND(EReadError);
 // Memory that cannot be had (the request body buffer).
 CORVANE_ERROR_KIND(EOutOfMemory);
 

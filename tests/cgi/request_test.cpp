@@ -50,7 +50,6 @@ TEST(TCGIRequest, BodyIsReadToTheAnnouncedLengthAndNoFurther) {
   const Case cases[] = {
       {"5", "abcdefgh", 0, "abcde", 1},
       {"5", "abcdefgh", 2, "abcde", 3},     // short reads are continued
-      {"10", "abc", 0, "abc", 2},           // fewer bytes than announced: what arrived
       {"$10", std::string(20, 'z'), 0, std::string(16, 'z'), 1},
       {"0", "abc", 0, "", 0},               // standard input not touched
       {"-5", "abc", 0, "", 0},
@@ -67,12 +66,11 @@ TEST(TCGIRequest, BodyIsReadToTheAnnouncedLengthAndNoFurther) {
   }
 }
 
-TEST(TCGIRequest, AFailedReadAddsNothing) {
+TEST(TCGIRequest, AFailedReadIsABodyCutShort) {
   MemoryEnvironment env({{"CONTENT_LENGTH", "5"}});
   MemoryIo io("abcde");
   io.fail_reads = true;
-  TCGIRequest request(env, io);
-  EXPECT_EQ(request.Content(), "");
+  EXPECT_THROW(TCGIRequest(env, io), EReadError);
 }
 
 // Standard input that delivers its bytes in rounds: a read that finds the
@@ -120,7 +118,7 @@ TEST(TCGIRequest, FieldListsAreBuiltOnceFromTheirSource) {
 
 TEST(TCGIRequest, LongEntriesAreReadFromTheTextsTheRequestHolds) {
   const std::string long_value(40, 'v');
-  MemoryEnvironment env({{"QUERY_STRING", "q=" + long_value}, {"CONTENT_LENGTH", "60"}});
+  MemoryEnvironment env({{"QUERY_STRING", "q=" + long_value}, {"CONTENT_LENGTH", "46"}});
   LateIo io({"a=1&", "b=" + long_value, "never"});
   TCGIRequest request(env, io);
   EXPECT_EQ(request.QueryFields().Value("q"), long_value);
@@ -128,6 +126,45 @@ TEST(TCGIRequest, LongEntriesAreReadFromTheTextsTheRequestHolds) {
   EXPECT_EQ(request.QueryFields().Value("q"), long_value);
   EXPECT_EQ(request.ContentFields().Value("b"), long_value);
   EXPECT_EQ(request.Content(), "a=1&");
+}
+
+TEST(TCGIRequest, ABodyCutShortIsRefusedWhole) {
+  // Read in one go, in short reads, or in two rounds: fewer bytes than
+  // announced is no body to take fields from, whatever came.
+  struct Case {
+    std::string length;
+    std::vector<std::string> rounds;
+  };
+  const Case cases[] = {
+      {"60", {"zentakcommtext=SET+TEMP+2"}},
+      {"10", {"abc", "de"}},
+      {"1", {}},
+  };
+  for (const auto& c : cases) {
+    MemoryEnvironment env({{"CONTENT_LENGTH", c.length}, {"REQUEST_METHOD", "POST"}});
+    LateIo io(c.rounds);
+    EXPECT_THROW(TCGIRequest(env, io), EReadError) << c.length;
+  }
+  MemoryEnvironment env({{"CONTENT_LENGTH", "60"}});
+  LateIo io({"zentakcommtext=SET+TEMP+2"});
+  try {
+    TCGIRequest request(env, io);
+    FAIL() << "a cut body was taken";
+  } catch (const EReadError& error) {
+    EXPECT_EQ(error.Message(), "The request body ended after 25 of 60 bytes");
+  }
+}
+
+TEST(TCGIRequest, QueryFieldsNeverComeFromAHeader) {
+  // "Query-String: ..." reaches the program as HTTP_QUERY_STRING; the other
+  // variables keep their fallback.
+  MemoryEnvironment env({{"QUERY_STRING", ""},
+                         {"HTTP_QUERY_STRING", "zentakcommtext=HIDDEN"},
+                         {"HTTP_PATH_INFO", "/p"}});
+  MemoryIo io("");
+  TCGIRequest request(env, io);
+  EXPECT_TRUE(request.QueryFields().empty());
+  EXPECT_EQ(request.PathInfo(), "/p");
 }
 
 TEST(TCGIRequest, NoLengthMeansNoBodyFields) {

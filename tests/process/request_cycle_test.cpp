@@ -10,6 +10,7 @@
 #include "cgi/errorpages.h"
 #include "tests/support/sanitizers.h"
 #include "tests/process/program.h"
+#include "tests/support/pty.h"
 #include "uMain/page.h"
 
 namespace {
@@ -134,13 +135,43 @@ TEST(RequestCycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
   EXPECT_EQ(result.exit_code, 0);
 }
 
-TEST(RequestCycle, AHugeAnnouncedLengthWithATinyBodyIsServed) {
+// A body that ends before its announced length was cut on its way: taken as
+// it came, it would send the start of a command without its framing.
+TEST(RequestCycle, ABodyCutShortGetsTheServerErrorReplyAndSendsNothing) {
+  const std::string form = "zentakcommtext=SET TEMP 25&hf_on=1&hex_head=02&hex_foot=03";
+  struct Case {
+    std::string length, body;
+  };
+  const Case cases[] = {
+      {std::to_string(form.size()), form.substr(0, 25)},
+      {"2147483647", form},  // reserved, never filled
+  };
+  for (const auto& c : cases) {
+    testsupport::PseudoTerminal line;
+    Program program;
+    program.WriteSettings(line.SlavePath());
+    program.WriteTemplate(kTemplate);
+    const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", c.length}}, c.body);
+    const auto reply = cgi::MakeServerErrorReply(
+        "EReadError", "The request body ended after " + std::to_string(c.body.size()) + " of " + c.length + " bytes");
+    EXPECT_EQ(result.out, reply.header + reply.body);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(line.ReadUntilClosed(), "") << "nothing went out";
+  }
+}
+
+// "Query-String: ..." as a request header reaches the program as
+// HTTP_QUERY_STRING: a command there would pass by the access log.
+TEST(RequestCycle, AQueryStringHeaderCarriesNoForm) {
+  testsupport::PseudoTerminal line;
   Program program;
-  program.WriteSettings(testsupport::kNoDevice);
+  program.WriteSettings(line.SlavePath());
   program.WriteTemplate(kTemplate);
-  const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "2147483647"}}, "zentakcommtext=A");
+  const auto result = program.Run(
+      {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}, {"HTTP_QUERY_STRING", "zentakcommtext=RESET"}});
   EXPECT_EQ(result.out, PageResponse(kErrorPage));
-  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "corvane: nothing to send\n");
+  EXPECT_EQ(line.ReadUntilClosed(), "");
 }
 
 TEST(RequestCycle, CrossSiteRequestGetsThe403PageAndOneLogLine) {
