@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cgi/application.h"
+#include "cgi/fields.h"
 #include "platform/profile/profile_text.h"
 #include "tests/support/comm_recording.h"
 #include "tests/support/host_doubles.h"
@@ -71,5 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!p[6].empty() && platform::IsUtf16Text(p[6]) && (!server_error || files.files[exe + ".txt"] != p[6])) {
     std::abort();
   }
+  // So does a settings file that names no port: the program never guesses
+  // one. And a body shorter than its announced length sends nothing.
+  if (!p[6].empty() && !platform::FindProfileValue(p[6], "RS232C", "portname") &&
+      (!server_error || files.files[exe + ".txt"] != p[6])) {
+    std::abort();
+  }
+  const std::int32_t announced = cgi::ContentLengthFromText(length);
+  if (announced > 0 && p[5].size() < static_cast<std::size_t>(announced) && !server_error) std::abort();
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "platform/profile/inifile.h"
+#include "platform/profile/profile_text.h"
+#include "platform/runtime/exceptions.h"
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
 
@@ -182,6 +184,13 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     // COM1; FileText raises instead, so the request ends before anything is
     // sent and nothing is written back over the file.
     settings_found_ = ini.FileText();
+    // A file without a port would send to COM1, the first serial port and
+    // often the console: an operator's file cut in the middle of a rewrite
+    // or emptied by mistake says nothing about the port, so the request ends
+    // before anything is sent, and the file is not written back.
+    if (!platform::FindProfileValue(*settings_found_, "RS232C", "portname")) {
+      throw EIniFileException(path + " has no portname in [RS232C]");
+    }
     rs232c1->bps = ini.ReadInteger("RS232C", "bps", 9600);
     rs232c1->charbit = ini.ReadInteger("RS232C", "charbit", 8);
     rs232c1->flowflag = ini.ReadInteger("RS232C", "flowflag", 1);

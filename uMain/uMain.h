@@ -20,8 +20,9 @@ class TwmMain : public TWebModule {
   // The two passes over the settings file: 'R' loads it into the line
   // settings, TemplatePath and Access; 'W' stores the line settings and
   // TemplatePath alone. 'R' raises EIniFileException for a file that is
-  // there but cannot be read, before anything is taken from it; 'W' leaves
-  // alone every key edited since this request found the file.
+  // there but cannot be read, or that has no portname in [RS232C], before
+  // anything is taken from it; 'W' leaves alone every key edited since
+  // this request found the file.
   enum class SettingsMode : char { R = 'R', W = 'W' };
 
   TwmMain(TComponent* AOwner, platform::Host& host);

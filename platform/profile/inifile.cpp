@@ -66,6 +66,7 @@ void TIniFile::KeepEditsSince(std::string found) { found_ = std::move(found); }
 
 void TIniFile::UpdateFile() {
   if (pending_.empty()) return;
+  if (found_) KeepWholeValuesReadCut();
 
   // The usual end of a request writes back what it found: nothing to do.
   if (found_ && platform::ProfileHolds(*found_, pending_)) {
@@ -97,6 +98,15 @@ void TIniFile::UpdateFile() {
   });
   if (!committed || foreign) RaiseCannotWrite();
   pending_.clear();
+}
+
+void TIniFile::KeepWholeValuesReadCut() {
+  // A long value came back cut from the read; writing back what was read
+  // must not cut it in the file.
+  for (auto& w : pending_) {
+    const std::optional<std::string> was = platform::FindProfileValue(*found_, w.section, w.key);
+    if (was && was->size() > kMaxValueBytes && was->compare(0, kMaxValueBytes, w.value) == 0) w.value = *was;
+  }
 }
 
 std::string TIniFile::WithPendingWrites(std::string text) const {

@@ -50,6 +50,9 @@ class TIniFile {
   // value in the file differs from its value in `found` (changed, added or
   // removed since): someone edited it meanwhile, and that edit wins. Writes
   // that `found` already holds need no commit: the file is not even read.
+  // A write of a value that `found` holds longer than a read returns, cut
+  // as a read cuts it, counts as that whole value: the file keeps it as
+  // written.
   void KeepEditsSince(std::string found);
 
   // Commits the pending writes. Under a lock on the folder the file is read
@@ -64,6 +67,7 @@ class TIniFile {
 
  private:
   const platform::FileContent& Load() const;
+  void KeepWholeValuesReadCut();
   std::string WithPendingWrites(std::string text) const;
   std::string Committed(const std::string& now) const;
   [[noreturn]] void RaiseCannotRead(const std::string& reason) const;

@@ -3,13 +3,19 @@
 // nothing and is left as it is, a complete file is left untouched.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
+#include <cstdio>
 #include <future>
+#include <thread>
 #include <utility>
 
 #include "cgi/errorpages.h"
@@ -179,6 +185,116 @@ TEST(SettingsFile, ACompleteFileIsNotRewrittenAnIncompleteOneIsFilledIn) {
               complete);
     EXPECT_EQ(program.dir.Read("corvane.txt") == found, complete);
   }
+}
+
+// A value longer than a read returns comes back cut; writing that back would
+// cut the file's value after one request.
+TEST(SettingsFile, ALongValueIsKeptAsWritten) {
+  const std::string long_text(3000, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {kNone + long_text, "/dev/null"},  // paritymode
+      {kNone, testsupport::kNoDevice + "/" + long_text},  // portname
+  };
+  for (const auto& [parity, port] : cases) {
+    Program program;
+    program.WriteTemplate(kTemplate);
+    program.dir.Write("corvane.txt", "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + parity +
+                                         "\nportname=" + port + "\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" +
+                                         program.template_path() + "\n");
+    const std::string found = program.dir.Read("corvane.txt");
+    const struct stat before = Stat(program.settings_path());
+    EXPECT_EQ(program.Post("zentakcommtext=A").exit_code, 0);
+    EXPECT_EQ(Stat(program.settings_path()).st_ino, before.st_ino) << "not rewritten";
+    EXPECT_EQ(program.dir.Read("corvane.txt"), found);
+  }
+}
+
+// COM1, the port a file without portname would fall back to, is the
+// console on many machines. In a mount namespace of the request's own a
+// second pseudo-terminal stands in its place, so whatever reaches COM1
+// shows there.
+class GuessedPort : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto probe = testsupport::RunProcess({"/bin/true", {}, "", false, [this] { EnterNamespace(); }});
+    if (probe.exit_code == kNoNamespace) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    program_.WriteTemplate(kTemplate);
+  }
+  void EnterNamespace() const {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(com1_.SlavePath().c_str(), "/dev/ttyS0", nullptr, MS_BIND, nullptr) != 0) {
+      _exit(kNoNamespace);
+    }
+  }
+  testsupport::ProcessResult Post(const std::string& body) {
+    return program_.Post(body, {}, [this] { EnterNamespace(); });
+  }
+
+  static constexpr int kNoNamespace = 97;
+  PseudoTerminal com1_;
+  Program program_;
+};
+
+TEST_F(GuessedPort, TheStandInCatchesWhatGoesToCom1) {
+  program_.WriteSettings("COM1");
+  EXPECT_EQ(Post("zentakcommtext=A").out, PageResponse(kSuccess));
+  EXPECT_EQ(com1_.ReadUntilClosed(), "A");
+}
+
+TEST_F(GuessedPort, AFileWithoutPortnameIsRefusedAndLeftAlone) {
+  for (const std::string& text : {std::string(), "[RS232C]\nbps=9600\n[Display]\nHTML_DIR=" + program_.template_path() + "\n"}) {
+    program_.dir.Write("corvane.txt", text);
+    const struct stat before = Stat(program_.settings_path());
+    const auto result = Post("zentakcommtext=A");
+    const auto reply =
+        cgi::MakeServerErrorReply("EIniFileException", program_.settings_path() + " has no portname in [RS232C]");
+    EXPECT_EQ(result.out, reply.header + reply.body);
+    EXPECT_EQ(com1_.ReadUntilClosed(), "");
+    const struct stat after = Stat(program_.settings_path());
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(program_.dir.Read("corvane.txt"), text);
+  }
+}
+
+// An operator rewrites the file in place (truncate, then write, as a shell's
+// "cat > corvane.txt" does) again and again while requests run: a request
+// that reads it in between finds it empty or cut, and must not guess.
+TEST_F(GuessedPort, AFileRewrittenInPlaceWhileRequestsRunNeverSendsToCom1) {
+  PseudoTerminal line;
+  // The port by a name of the test's own, which no cut of it names: a cut
+  // value opens nothing.
+  fs::create_symlink(line.SlavePath(), program_.dir / "port-of-the-test");
+  const std::string text = "[RS232C]\nportname=" + (program_.dir / "port-of-the-test") +
+                           "\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
+                           "\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" + program_.template_path() + "\n";
+  program_.dir.Write("corvane.txt", text);
+  std::atomic<bool> done{false};
+  std::thread editor([&] {
+    while (!done) {
+      const int fd = open(program_.settings_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+      if (fd < 0) continue;
+      const std::size_t half = text.size() / 2;
+      (void)!write(fd, text.data(), half);
+      (void)!write(fd, text.data() + half, text.size() - half);
+      close(fd);
+      poll(nullptr, 0, 1);  // a rewrite each millisecond: most requests find the file whole
+    }
+  });
+  // Besides the two outcomes counted, a request that found a value cut
+  // opens nothing or finds no template.
+  int sent = 0, refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto result = Post("zentakcommtext=A");
+    if (result.out == PageResponse(kSuccess)) ++sent;
+    if (result.out.find("has no portname in [RS232C]") != std::string::npos) ++refused;
+    EXPECT_EQ(result.exit_code, 0);
+  }
+  done = true;
+  editor.join();
+  EXPECT_EQ(com1_.ReadUntilClosed(), "") << "reached COM1";
+  EXPECT_EQ(program_.dir.Read("corvane.txt").find("COM1"), std::string::npos);
+  EXPECT_EQ(line.ReadUntilClosed(), std::string(static_cast<std::size_t>(sent), 'A'));
+  std::printf("in-place rewrites: %d of 200 sent, %d refused for want of portname\n", sent, refused);
 }
 
 }  // namespace

@@ -79,11 +79,35 @@ TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
   End();
   const std::string after = dir_.Read("corvane.txt");
   EXPECT_EQ(Key("RS232C", "portname"), "");
-  EXPECT_EQ(Key("RS232C", "stopbit"), long_value.substr(0, 2047));
+  EXPECT_NE(after.find("\nstopbit=" + long_value + "\n"), std::string::npos) << "a value read cut is kept whole";
   EXPECT_EQ(Key("Display", "HTML_DIR"), other);
   EXPECT_EQ(Key("RS232C", "bps"), "9600");  // a missing key is filled in
   for (const char* kept : {"; written by hand\n", "vendor=acme\n", "[Extra]\nkeep=me\n"}) {
     EXPECT_NE(after.find(kept), std::string::npos) << kept;
+  }
+}
+
+// A file that names no port would send to COM1, often the console: it may
+// be half-written by an editor, or emptied by mistake.
+TEST_F(Settings, AFileWithoutPortnameSendsNothingAndStaysAsItIs) {
+  const std::string files[] = {
+      "",
+      "\n",
+      "[RS232C]\nbps=9600\n",
+      "[RS232C]\n;portname=COM7\n",
+      "[Display]\nportname=COM7\n[RS232C]\nbps=9600\n",
+      "portname=COM7\n[RS232C]\n",
+  };
+  for (const auto& text : files) {
+    Fresh();
+    dir_.Write("corvane.txt", text);
+    Post("zentakcommtext=A");
+    const std::string expected = "Status: 500 " + (dir_ / "corvane.txt") + " has no portname in [RS232C]\r\n";
+    EXPECT_EQ(io_.Output().rfind(expected, 0), 0u) << io_.Output();
+    EXPECT_NE(io_.Output().find("EIniFileException"), std::string::npos);
+    EXPECT_TRUE(comm_->Calls().empty()) << text;
+    End();
+    EXPECT_EQ(dir_.Read("corvane.txt"), text) << "not written";
   }
 }
 
@@ -236,7 +260,7 @@ TEST_F(Settings, AFileThatHoldsEveryKeyAsWrittenIsNotReadAgainAtTheEnd) {
   const std::string complete = "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
                                "\nportname=COM7\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" +
                                (dir_ / "corvane.html") + "\n";
-  for (const std::string& found : {complete, std::string("; by hand\r\n[rs232c]\r\n BPS = 9600 \r\n")}) {
+  for (const std::string& found : {complete, std::string("; by hand\r\n[rs232c]\r\n BPS = 9600 \r\n PortName = COM7\r\n")}) {
     Fresh();
     files_.reads.clear();
     dir_.Write("corvane.txt", found);
