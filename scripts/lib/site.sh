@@ -21,7 +21,8 @@ port_in_use() {
 # parity, 1 stop bit, no flow control), naming PORTNAME and TEMPLATE, and,
 # when REPLY is given, a [Reply] section made of its lines (for instance
 # $'wait=1000\nuntil=0d 0a'). Written before the first request, so the
-# program never falls back to its default port.
+# program never falls back to its default port; written beside it and
+# renamed over it, so a request never reads it half-written.
 write_settings() {
   {
     printf '[RS232C]\n'
@@ -34,7 +35,8 @@ write_settings() {
     if [ -n "${4:-}" ]; then
       printf '[Reply]\n%s\n' "$4"
     fi
-  } >"$1"
+  } >"$1.new"
+  mv -f "$1.new" "$1"
 }
 
 # apache_conf TEMPLATE SITE PORT USER GROUP: prints the server configuration.
