@@ -145,13 +145,15 @@ std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const 
                : "refused a request for another host: Host \"" + EscapeForLog(request.host) +
                      "\" is not in [Access] Hosts";
   }
+  if (policy.check) {
+    if (auto reason = CrossSiteReason(request, policy)) return reason;
+  }
   // A form in a frame is sent as the gateway's own, by a click that the
   // page around it may have lured.
   if (policy.frames && IsFrameDestination(request.sec_fetch_dest)) {
     return "refused a framed request: Sec-Fetch-Dest is " + EscapeForLog(request.sec_fetch_dest);
   }
-  if (!policy.check) return std::nullopt;
-  return CrossSiteReason(request, policy);
+  return std::nullopt;
 }
 
 namespace {

@@ -58,8 +58,6 @@ struct RequestSource {
 //    policy; no one asked for it.
 //  - Hosts set and Host not listed (HostListed): refused, whatever
 //    CrossSite says; a rebound DNS name brings its own Host.
-//  - Sec-Fetch-Dest "iframe", "frame", "embed" or "object": refused unless
-//    frames are allowed.
 //  - With the cross-site check on:
 //    - Sec-Fetch-Site "cross-site" or "same-site": refused.
 //    - "same-origin" or "none": passes. Absent, empty or another value: the
@@ -67,6 +65,8 @@ struct RequestSource {
 //      origin whose host and port are not the Host header's (letter case
 //      and the scheme's own port aside): refused.
 //    - An Origin among the trusted ones passes all the same.
+//  - Sec-Fetch-Dest "iframe", "frame", "embed" or "object" (letter case
+//    aside): refused unless frames are allowed, whatever CrossSite says.
 std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const CrossSitePolicy& policy);
 
 // Control bytes and "\" as \xNN, so that a header's text cannot end or forge

@@ -148,6 +148,9 @@ TEST(CrossSiteRefusal, PrefetchesFramesAndHosts) {
       {"", "", "", {"", "", "", "IFrame"}, "refused a framed request: Sec-Fetch-Dest is IFrame"},
       {"allow", "", "", {"cross-site", "http://evil.example", "gw.example", "iframe"},
        "refused a framed request: Sec-Fetch-Dest is iframe"},
+      // Another site's frame: its origin is the better reason.
+      {"", "", "", {"cross-site", "http://evil.example", "gw.example", "iframe"},
+       "refused a cross-site request: Sec-Fetch-Site is cross-site, Origin http://evil.example"},
       {"", "deny", "", {"same-origin", "", "gw.example", "iframe"}, "refused a framed request: Sec-Fetch-Dest is iframe"},
       {"", " ALLOW\t", "", {"same-origin", "", "gw.example", "iframe"}, ""},
       {"", "allow", "", {"", "", "", "object"}, ""},
