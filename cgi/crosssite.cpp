@@ -1,4 +1,4 @@
-// The cross-site rule, on the header texts alone.
+// The refusal rule, on the header texts alone.
 #include "cgi/crosssite.h"
 
 #include <algorithm>
@@ -77,7 +77,37 @@ bool IsFrameDestination(std::string_view dest) {
 
 // Why a request with Sec-Fetch-Site or Origin is refused by the cross-site
 // check; nothing when it passes.
-std::optional<std::string> CrossSiteReason(const RequestSource& request, const CrossSitePolicy& policy);
+std::optional<std::string> CrossSiteReason(const RequestSource& request, const CrossSitePolicy& policy) {
+  const std::string site = Lower(request.sec_fetch_site);
+  if (site == "same-origin" || site == "none") return std::nullopt;
+
+  std::string reason;
+  if (site == "cross-site" || site == "same-site") {
+    reason = "Sec-Fetch-Site is " + site + ", " +
+             (request.origin.empty() ? std::string("no Origin") : "Origin " + Quoted(request.origin));
+  } else if (request.origin.empty()) {
+    // Neither header: no browser asked on a page's behalf (curl, a script).
+    return std::nullopt;
+  } else if (Lower(request.origin) == "null") {
+    reason = "Origin is null";
+  } else {
+    const std::string origin = NormalOrigin(request.origin);
+    const std::size_t sep = origin.find("://");
+    const std::string scheme = sep == std::string::npos ? "" : origin.substr(0, sep);
+    if (sep != std::string::npos && origin.substr(sep + 3) == WithoutDefaultPort(Lower(request.host), scheme)) {
+      return std::nullopt;
+    }
+    reason = "Origin " + Quoted(request.origin) + " is not Host " + Quoted(request.host);
+  }
+  // A trusted origin passes; "null" (a sandboxed or local page) is no
+  // origin anyone can be trusted as.
+  const std::string origin = NormalOrigin(request.origin);
+  if (origin.find("://") != std::string::npos &&
+      std::find(policy.trusted.begin(), policy.trusted.end(), origin) != policy.trusted.end()) {
+    return std::nullopt;
+  }
+  return "refused a cross-site request: " + reason;
+}
 
 }  // namespace
 
@@ -155,41 +185,5 @@ std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const 
   }
   return std::nullopt;
 }
-
-namespace {
-
-std::optional<std::string> CrossSiteReason(const RequestSource& request, const CrossSitePolicy& policy) {
-  const std::string site = Lower(request.sec_fetch_site);
-  if (site == "same-origin" || site == "none") return std::nullopt;
-
-  std::string reason;
-  if (site == "cross-site" || site == "same-site") {
-    reason = "Sec-Fetch-Site is " + site + ", " +
-             (request.origin.empty() ? std::string("no Origin") : "Origin " + Quoted(request.origin));
-  } else if (request.origin.empty()) {
-    // Neither header: no browser asked on a page's behalf (curl, a script).
-    return std::nullopt;
-  } else if (Lower(request.origin) == "null") {
-    reason = "Origin is null";
-  } else {
-    const std::string origin = NormalOrigin(request.origin);
-    const std::size_t sep = origin.find("://");
-    const std::string scheme = sep == std::string::npos ? "" : origin.substr(0, sep);
-    if (sep != std::string::npos && origin.substr(sep + 3) == WithoutDefaultPort(Lower(request.host), scheme)) {
-      return std::nullopt;
-    }
-    reason = "Origin " + Quoted(request.origin) + " is not Host " + Quoted(request.host);
-  }
-  // A trusted origin passes; "null" (a sandboxed or local page) is no
-  // origin anyone can be trusted as.
-  const std::string origin = NormalOrigin(request.origin);
-  if (origin.find("://") != std::string::npos &&
-      std::find(policy.trusted.begin(), policy.trusted.end(), origin) != policy.trusted.end()) {
-    return std::nullopt;
-  }
-  return "refused a cross-site request: " + reason;
-}
-
-}  // namespace
 
 }  // namespace cgi
