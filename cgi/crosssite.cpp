@@ -1,7 +1,8 @@
-// The cross-site rule, on the header texts alone.
+// The refusal rule, on the header texts alone.
 #include "cgi/crosssite.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace cgi {
 namespace {
@@ -31,50 +32,52 @@ std::string WithoutDefaultPort(std::string host, std::string_view scheme) {
 
 std::string Quoted(std::string_view text) { return text.empty() ? "(empty)" : EscapeForLog(text); }
 
-}  // namespace
-
-std::string EscapeForLog(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '\\') {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-std::string NormalOrigin(std::string_view origin) {
-  std::string text = Lower(origin);
-  if (text.ends_with('/')) text.pop_back();
-  const std::size_t sep = text.find("://");
-  if (sep == std::string::npos) return text;
-  const std::string scheme = text.substr(0, sep);
-  return scheme + "://" + WithoutDefaultPort(text.substr(sep + 3), scheme);
-}
-
-CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::string_view trusted_origins) {
-  CrossSitePolicy policy;
-  policy.check = Lower(Trimmed(cross_site)) != "allow";
+// The words of a settings text, separated by blanks.
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> words;
   std::size_t i = 0;
-  while (i < trusted_origins.size()) {
-    while (i < trusted_origins.size() && IsBlank(trusted_origins[i])) ++i;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
     std::size_t end = i;
-    while (end < trusted_origins.size() && !IsBlank(trusted_origins[end])) ++end;
-    if (end > i) policy.trusted.push_back(NormalOrigin(trusted_origins.substr(i, end - i)));
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    if (end > i) words.push_back(text.substr(i, end - i));
     i = end;
   }
-  return policy;
+  return words;
 }
 
-std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const CrossSitePolicy& policy) {
-  if (!policy.check) return std::nullopt;
+bool IsAllow(std::string_view setting) { return Lower(Trimmed(setting)) == "allow"; }
+
+// A host's name and port ("" when it has none). An IPv6 literal keeps its
+// brackets; a text that is neither "name[:port]" nor "[literal][:port]" is
+// all name, so it matches only itself.
+std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view host) {
+  std::size_t colon = std::string_view::npos;
+  if (host.starts_with('[')) {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos || (close + 1 < host.size() && host[close + 1] != ':')) return {host, {}};
+    colon = close + 1 < host.size() ? close + 1 : std::string_view::npos;
+  } else if (host.find(':') == host.rfind(':')) {
+    colon = host.find(':');
+  }
+  if (colon == std::string_view::npos) return {host, {}};
+  return {host.substr(0, colon), host.substr(colon + 1)};
+}
+
+// Sec-Purpose or Purpose saying that no one asked for the page yet.
+bool IsSpeculative(std::string_view purpose) {
+  const std::string text = Lower(Trimmed(purpose));
+  return text.starts_with("prefetch") || text.starts_with("prerender");
+}
+
+bool IsFrameDestination(std::string_view dest) {
+  const std::string text = Lower(Trimmed(dest));
+  return text == "iframe" || text == "frame" || text == "embed" || text == "object";
+}
+
+// Why a request with Sec-Fetch-Site or Origin is refused by the cross-site
+// check; nothing when it passes.
+std::optional<std::string> CrossSiteReason(const RequestSource& request, const CrossSitePolicy& policy) {
   const std::string site = Lower(request.sec_fetch_site);
   if (site == "same-origin" || site == "none") return std::nullopt;
 
@@ -104,6 +107,83 @@ std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const 
     return std::nullopt;
   }
   return "refused a cross-site request: " + reason;
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || c == '\\') {
+      out += "\\x";
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string NormalOrigin(std::string_view origin) {
+  std::string text = Lower(origin);
+  if (text.ends_with('/')) text.pop_back();
+  const std::size_t sep = text.find("://");
+  if (sep == std::string::npos) return text;
+  const std::string scheme = text.substr(0, sep);
+  return scheme + "://" + WithoutDefaultPort(text.substr(sep + 3), scheme);
+}
+
+CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::string_view trusted_origins,
+                                            std::string_view framing, std::string_view hosts) {
+  CrossSitePolicy policy;
+  policy.check = !IsAllow(cross_site);
+  for (const std::string_view origin : Words(trusted_origins)) policy.trusted.push_back(NormalOrigin(origin));
+  policy.frames = !IsAllow(framing);
+  for (const std::string_view host : Words(hosts)) policy.hosts.push_back(Lower(host));
+  return policy;
+}
+
+bool HostListed(std::string_view host, const std::vector<std::string>& hosts) {
+  if (host.empty()) return false;
+  const std::string lower = Lower(host);
+  const auto [name, port] = SplitHostPort(lower);
+  for (const std::string& entry : hosts) {
+    const auto [entry_name, entry_port] = SplitHostPort(entry);
+    if (entry_name != name) continue;
+    if (entry_port.empty()) return true;
+    if (port.empty() ? entry_port == "80" || entry_port == "443" : entry_port == port) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const CrossSitePolicy& policy) {
+  // A prefetch comes from whatever page the browser was on, and none of the
+  // cross-site headers shows it (Sec-Fetch-Site is "none").
+  if (IsSpeculative(request.sec_purpose)) {
+    return "refused a prefetch: Sec-Purpose is " + EscapeForLog(request.sec_purpose);
+  }
+  if (IsSpeculative(request.purpose)) return "refused a prefetch: Purpose is " + EscapeForLog(request.purpose);
+  // A name rebound to the gateway's address makes every other header look
+  // like the gateway's own; only Host still names the page's site.
+  if (!policy.hosts.empty() && !HostListed(request.host, policy.hosts)) {
+    return request.host.empty()
+               ? "refused a request for another host: no Host header, and [Access] Hosts is set"
+               : "refused a request for another host: Host \"" + EscapeForLog(request.host) +
+                     "\" is not in [Access] Hosts";
+  }
+  if (policy.check) {
+    if (auto reason = CrossSiteReason(request, policy)) return reason;
+  }
+  // A form in a frame is sent as the gateway's own, by a click that the
+  // page around it may have lured.
+  if (policy.frames && IsFrameDestination(request.sec_fetch_dest)) {
+    return "refused a framed request: Sec-Fetch-Dest is " + EscapeForLog(request.sec_fetch_dest);
+  }
+  return std::nullopt;
 }
 
 }  // namespace cgi

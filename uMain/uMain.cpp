@@ -85,6 +85,13 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
+  if (Access.frames) {
+    // No page of another site may hold these pages in a frame: a click
+    // there would be the visitor's own, on the gateway's form. Both
+    // headers, for browsers that know only the older one.
+    Response->SetCustomHeader("X-Frame-Options", "DENY");
+    Response->SetCustomHeader("Content-Security-Policy", "frame-ancestors 'none'");
+  }
   Response->SetContent(std::move(text));
 }
 
@@ -93,8 +100,9 @@ std::optional<std::string> TwmMain::CrossSiteRefusal() const {
   // fallback to a name without "HTTP_" would take HOST from the server's
   // own environment when a request has no Host header.
   const std::string site = host_.env.Get("HTTP_SEC_FETCH_SITE"), origin = host_.env.Get("HTTP_ORIGIN"),
-                    host = host_.env.Get("HTTP_HOST");
-  return cgi::CrossSiteRefusal({site, origin, host}, Access);
+                    host = host_.env.Get("HTTP_HOST"), dest = host_.env.Get("HTTP_SEC_FETCH_DEST"),
+                    sec_purpose = host_.env.Get("HTTP_SEC_PURPOSE"), purpose = host_.env.Get("HTTP_PURPOSE");
+  return cgi::CrossSiteRefusal({site, origin, host, dest, sec_purpose, purpose}, Access);
 }
 
 void TwmMain::LoadTemplate(std::string& bytes) { bytes = host_.files.ReadDenyingWriters(TemplatePath); }
@@ -202,8 +210,9 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     // port writes the key itself, and a file without it does not get it.
     rs232c1->lockwait = ini.ReadInteger("RS232C", "lockwait", 0);
     TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
-    Access = cgi::CrossSitePolicyFromSettings(ini.ReadString("Access", "CrossSite", ""),
-                                              ini.ReadString("Access", "TrustedOrigins", ""));
+    Access = cgi::CrossSitePolicyFromSettings(
+        ini.ReadString("Access", "CrossSite", ""), ini.ReadString("Access", "TrustedOrigins", ""),
+        ini.ReadString("Access", "Framing", ""), ini.ReadString("Access", "Hosts", ""));
     ReplyWait = ini.ReadInteger("Reply", "wait", 0);
     ReplyUntil = ini.ReadString("Reply", "until", "");
     ReplyMax = ini.ReadInteger("Reply", "max", 4096);

@@ -30,8 +30,8 @@ class TwmMain : public TWebModule {
 
   Trs232c* rs232c1;
   std::string TemplatePath;
-  // Whose requests are taken: the [Access] settings, read with the others
-  // and never written back.
+  // Whose requests are taken, and whether the pages may be framed: the
+  // [Access] settings, read with the others and never written back.
   cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
   // The [Reply] settings, read with the others and never written back: how
@@ -72,7 +72,8 @@ class TwmMain : public TWebModule {
   // is kept and the reason goes to the error sound.
   void ReceiveReply();
   // Why the request in progress is refused as sent on behalf of a page from
-  // elsewhere; nothing when it is taken.
+  // elsewhere (a prefetch, a frame, another host name, another site);
+  // nothing when it is taken.
   std::optional<std::string> CrossSiteRefusal() const;
   void ReadWriteSettings(SettingsMode mode, const std::string& path);
 

@@ -104,6 +104,111 @@ TEST(CrossSiteRefusal, TheReasonNamesTheOriginWithControlBytesEscaped) {
   }
 }
 
+// Prefetches, frames and the Host against the four settings that bear on
+// them. Each case is refused for the reason it names, or passes ("").
+TEST(CrossSiteRefusal, PrefetchesFramesAndHosts) {
+  struct Case {
+    const char* cross_site;
+    const char* framing;
+    const char* hosts;
+    cgi::RequestSource request;
+    const char* reason;
+  };
+  // Ordinary requests from the gateway's own page, from a typed-in address
+  // and from a script.
+  const cgi::RequestSource own{"same-origin", "http://gw.example", "gw.example", "document"};
+  const Case cases[] = {
+      // A prefetch or prerender says so, whatever else it says.
+      {"", "", "", {"none", "", "gw.example", "document", "prefetch"}, "refused a prefetch: Sec-Purpose is prefetch"},
+      {"", "", "", {"none", "", "gw.example", "document", "prefetch;prerender"},
+       "refused a prefetch: Sec-Purpose is prefetch;prerender"},
+      {"", "", "", {"none", "", "gw.example", "document", "prefetch;anonymous-client-ip"},
+       "refused a prefetch: Sec-Purpose is prefetch;anonymous-client-ip"},
+      {"", "", "", {"same-origin", "", "gw.example", "empty", "Prefetch"}, "refused a prefetch: Sec-Purpose is Prefetch"},
+      {"", "", "", {"", "", "gw.example", "", "", "prefetch"}, "refused a prefetch: Purpose is prefetch"},
+      {"", "", "", {"", "", "", "", "prerender"}, "refused a prefetch: Sec-Purpose is prerender"},
+      // Never a user's action: no setting lets it through.
+      {"allow", "allow", "", {"none", "", "gw.example", "document", "prefetch"},
+       "refused a prefetch: Sec-Purpose is prefetch"},
+      {"allow", "", "gw.example", {"", "", "gw.example", "", "", "prefetch"}, "refused a prefetch: Purpose is prefetch"},
+      // What must pass: other purposes, and an address the user typed.
+      {"", "", "", {"none", "", "gw.example", "document", "anonymous-client-ip"}, ""},
+      {"", "", "", {"none", "", "gw.example", "document", "no-prefetch"}, ""},
+      {"", "", "", {"", "", "gw.example", "", "", "preview"}, ""},
+      {"", "", "", {"none", "", "gw.example", "document"}, ""},  // typed in: Sec-Fetch-User ?1 or not
+      {"", "", "", own, ""},
+      {"", "", "", {"same-origin", "http://gw.example", "gw.example", "empty"}, ""},  // fetch()
+      {"", "", "", {}, ""},  // curl
+      // A form submitted inside a frame arrives as the gateway's own.
+      {"", "", "", {"same-origin", "http://gw.example", "gw.example", "iframe"},
+       "refused a framed request: Sec-Fetch-Dest is iframe"},
+      {"", "", "", {"same-origin", "", "gw.example", "frame"}, "refused a framed request: Sec-Fetch-Dest is frame"},
+      {"", "", "", {"none", "", "gw.example", "embed"}, "refused a framed request: Sec-Fetch-Dest is embed"},
+      {"", "", "", {"", "", "", "object"}, "refused a framed request: Sec-Fetch-Dest is object"},
+      {"", "", "", {"", "", "", "IFrame"}, "refused a framed request: Sec-Fetch-Dest is IFrame"},
+      {"allow", "", "", {"cross-site", "http://evil.example", "gw.example", "iframe"},
+       "refused a framed request: Sec-Fetch-Dest is iframe"},
+      // Another site's frame: its origin is the better reason.
+      {"", "", "", {"cross-site", "http://evil.example", "gw.example", "iframe"},
+       "refused a cross-site request: Sec-Fetch-Site is cross-site, Origin http://evil.example"},
+      {"", "deny", "", {"same-origin", "", "gw.example", "iframe"}, "refused a framed request: Sec-Fetch-Dest is iframe"},
+      {"", " ALLOW\t", "", {"same-origin", "", "gw.example", "iframe"}, ""},
+      {"", "allow", "", {"", "", "", "object"}, ""},
+      // Framing=allow lets a frame through, not a page of another site.
+      {"", "allow", "", {"cross-site", "http://evil.example", "gw.example", "iframe"},
+       "refused a cross-site request: Sec-Fetch-Site is cross-site, Origin http://evil.example"},
+      {"allow", "allow", "", {"cross-site", "http://evil.example", "gw.example", "iframe"}, ""},
+      {"", "", "", {"same-origin", "", "gw.example", "iframes"}, ""},
+      // A rebound name: Origin and Host agree, and only Hosts tells.
+      {"", "", "", {"", "http://rebind.evil", "rebind.evil"}, ""},
+      {"", "", "gw.example", {"", "http://rebind.evil", "rebind.evil"},
+       "refused a request for another host: Host \"rebind.evil\" is not in [Access] Hosts"},
+      {"allow", "allow", "gw.example", {"", "http://rebind.evil", "rebind.evil"},
+       "refused a request for another host: Host \"rebind.evil\" is not in [Access] Hosts"},
+      {"", "", "gw.example", {"none", "", "rebind.evil\n"},
+       "refused a request for another host: Host \"rebind.evil\\x0a\" is not in [Access] Hosts"},
+      {"", "", "gw.example", {"none"}, "refused a request for another host: no Host header, and [Access] Hosts is set"},
+      {"", "", "gw.example", {"none", "", "gw.example"}, ""},
+      {"", "", "gw.example", {"none", "", "gw.example:8080"}, ""},  // no port listed: any port
+      {"", "", "GW.Example", {"none", "", "gw.EXAMPLE:80"}, ""},
+      {"", "", "gw.example", {"none", "", "gw.example.evil"},
+       "refused a request for another host: Host \"gw.example.evil\" is not in [Access] Hosts"},
+      {"", "", "gw.example", {"none", "", "evil.gw.example"},
+       "refused a request for another host: Host \"evil.gw.example\" is not in [Access] Hosts"},
+      {"", "", " a.example\t gw.example:8080 ", {"none", "", "gw.example:8080"}, ""},
+      {"", "", "gw.example:8080", {"none", "", "gw.example:8081"},
+       "refused a request for another host: Host \"gw.example:8081\" is not in [Access] Hosts"},
+      {"", "", "gw.example:8080", {"none", "", "gw.example"},
+       "refused a request for another host: Host \"gw.example\" is not in [Access] Hosts"},
+      // A Host without a port is on the scheme's own: 80 or 443.
+      {"", "", "gw.example:80", {"none", "", "gw.example"}, ""},
+      {"", "", "gw.example:443", {"none", "", "gw.example"}, ""},
+      {"", "", "gw.example:443", {"none", "", "gw.example:80"},
+       "refused a request for another host: Host \"gw.example:80\" is not in [Access] Hosts"},
+      {"", "", "[::1]:8080", {"none", "", "[::1]:8080"}, ""},
+      {"", "", "[::1]", {"none", "", "[::1]:8080"}, ""},
+      {"", "", "[::1]:443", {"none", "", "[::1]"}, ""},
+      {"", "", "[::1]:8080", {"none", "", "[::1]"}, "refused a request for another host: Host \"[::1]\" is not in [Access] Hosts"},
+      {"", "", "[::1]", {"none", "", "[::2]:8080"},
+       "refused a request for another host: Host \"[::2]:8080\" is not in [Access] Hosts"},
+      {"", "", "[FE80::1]", {"none", "", "[fe80::1]"}, ""},
+      {"", "", "::1", {"none", "", "[::1]"}, "refused a request for another host: Host \"[::1]\" is not in [Access] Hosts"},
+      // Listed, and still refused for coming from elsewhere.
+      {"", "", "gw.example", {"cross-site", "http://evil.example", "gw.example"},
+       "refused a cross-site request: Sec-Fetch-Site is cross-site, Origin http://evil.example"},
+      {"", "", "gw.example", {"same-origin", "", "gw.example", "iframe"},
+       "refused a framed request: Sec-Fetch-Dest is iframe"},
+  };
+  for (const auto& c : cases) {
+    const CrossSitePolicy policy = CrossSitePolicyFromSettings(c.cross_site, "", c.framing, c.hosts);
+    const auto refusal = CrossSiteRefusal(c.request, policy);
+    EXPECT_EQ(refusal.value_or(""), c.reason)
+        << c.cross_site << " | " << c.framing << " | " << c.hosts << " | " << c.request.sec_fetch_site << " | "
+        << c.request.host << " | " << c.request.sec_fetch_dest << " | " << c.request.sec_purpose << " | "
+        << c.request.purpose;
+  }
+}
+
 TEST(NormalOrigin, LowerCaseWithoutTheSchemesOwnPort) {
   const std::pair<const char*, const char*> cases[] = {
       {"HTTP://GW.example:80", "http://gw.example"},  {"https://gw:443/", "https://gw"},

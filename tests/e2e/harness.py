@@ -327,10 +327,13 @@ class GatewayCase(unittest.TestCase):
         return self.apache.request("GET", f"{path}?{query}")
 
     def assertPage(self, answer, page, msg=None):
-        """A normal answer: 200, both no-cache headers, and the page."""
+        """A normal answer: 200, both no-cache headers, both headers that
+        keep it out of frames, and the page."""
         status, headers, body = answer
         self.assertEqual(status, 200, msg or body[:300])
         self.assertEqual(headers.get("Pragma"), "no-cache", msg)
         self.assertEqual(headers.get("Cache-Control"), "no-cache", msg)
+        self.assertEqual(headers.get("X-Frame-Options"), "DENY", msg)
+        self.assertEqual(headers.get("Content-Security-Policy"), "frame-ancestors 'none'", msg)
         self.assertEqual(headers.get("Content-Type"), "text/html", msg)
         self.assertEqual(body, page, msg)

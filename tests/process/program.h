@@ -56,9 +56,15 @@ class Program {
   TempDir dir;
 };
 
+// The headers of every answer of the send action, between the status and
+// the content type, with the settings' [Access] Framing left unset.
+inline const std::string kActionHeaders =
+    "Pragma: no-cache\r\nCache-Control: no-cache\r\nX-Frame-Options: DENY\r\n"
+    "Content-Security-Policy: frame-ancestors 'none'\r\n";
+
 // The bytes of a normal page.
 inline std::string PageResponse(const std::string& page) {
-  return "Status: 200 OK\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Type: text/html\r\n" +
+  return "Status: 200 OK\r\n" + kActionHeaders + "Content-Type: text/html\r\n" +
          (page.empty() ? std::string() : "Content-Length: " + std::to_string(page.size()) + "\r\n") +
          "Content:\r\n\r\n" + page;
 }

@@ -183,8 +183,8 @@ TEST(RequestCycle, CrossSiteRequestGetsThe403PageAndOneLogLine) {
       "zentakcommtext=ABC",
       {{"HTTP_SEC_FETCH_SITE", "cross-site"}, {"HTTP_ORIGIN", "http://evil.example"}, {"HTTP_HOST", "gw.example"}});
   const std::string page(page::kForbidden);
-  EXPECT_EQ(result.out, "Status: 403 Forbidden\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n"
-                        "Content-Type: text/html\r\nContent-Length: " +
+  EXPECT_EQ(result.out, "Status: 403 Forbidden\r\n" + testsupport::kActionHeaders +
+                            "Content-Type: text/html\r\nContent-Length: " +
                             std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page);
   // The one line; opening the missing device would have added its own.
   EXPECT_EQ(result.err,
