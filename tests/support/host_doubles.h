@@ -56,7 +56,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
   platform::FileContent ReadFile(const std::string& path) const override;
-  bool ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
+  platform::Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
 
   std::map<std::string, std::string> files;
   std::set<std::string> locked;             // exist, but cannot be opened
@@ -66,6 +66,10 @@ class MemoryFileSystem final : public platform::FileSystem {
   // taken, as on a real read-only folder: a rewrite that wants nothing
   // written succeeds there.
   std::set<std::string> read_only_folders;
+  // Folders whose lock another process holds past the wait.
+  std::set<std::string> busy_folders;
+  // Files someone else edits at every try of a rewrite.
+  std::set<std::string> changing;
   // How often each path was read whole (ReadFile, and ReplaceFile's read
   // under the lock).
   mutable std::map<std::string, int> reads;
