@@ -64,9 +64,9 @@ TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
   const int holder = open(program.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
-  testsupport::ProcessSpec spec = program.PostSpec("zentakcommtext=ABC");
-  spec.kill_after = 10s;  // a process that waits for ever fails the test, not hangs it
-  const testsupport::ProcessResult result = testsupport::RunProcess(spec);
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+  post.kill_after = 10s;  // a process that waits for ever fails the test, not hangs it
+  const testsupport::ProcessResult result = testsupport::RunProcess(post);
   close(holder);
 
   EXPECT_EQ(result.out, PageResponse(kSuccess));
@@ -110,13 +110,13 @@ TEST(WriteBack, AnEditSavedWhileTheWriteBackIsUnderWayIsKept) {
   const std::string merged = Settings(program, line.SlavePath(), "9600", true);
   const std::string edit = Settings(program, line.SlavePath(), "19200", true);
 
-  testsupport::ProcessSpec spec = program.PostSpec("zentakcommtext=ABC");
-  spec.args = {"-f", "-e", "inject=fsync:delay_enter=2000000:when=1", "-o", "/dev/null", program.exe()};
-  spec.program = strace;
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+  post.args = {"-f", "-e", "inject=fsync:delay_enter=2000000:when=1", "-o", "/dev/null", program.exe()};
+  post.program = strace;
   // LeakSanitizer stops the process under ptrace, which strace already holds.
-  if (kUnderAddressSanitizer) spec.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  spec.kill_after = 20s;
-  auto request = std::async(std::launch::async, [&] { return testsupport::RunProcess(spec); });
+  if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  post.kill_after = 20s;
+  auto request = std::async(std::launch::async, [&] { return testsupport::RunProcess(post); });
 
   // The new file holds all its bytes: the write-back is in its fsync.
   const bool in_fsync = testsupport::Eventually([&] { return program.dir.Read(".corvane.txt.new") == merged; });
