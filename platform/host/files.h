@@ -85,7 +85,10 @@ class FileSystem {
   // that was read (another file, changed, appeared or vanished) right
   // before the new one would take its place, it is read and `rewrite` asked
   // again, up to kRewriteTries times in all; then KeptChanging, with the
-  // file as the last edit left it.
+  // file as the last edit left it. `rewrite` may thus be asked more than
+  // once, and answers from `now` alone. The look and the rename are two
+  // steps: an edit saved between them (microseconds, unless the process
+  // loses its processor right there) is still replaced.
   // Failed, with the file as it was, when the folder cannot be locked or
   // written, when the file cannot be read (its content would be lost,
   // `rewrite` is not asked), or when this process may not write the file (a
