@@ -9,8 +9,10 @@ TCGIApplication::~TCGIApplication() {
   if (!module_) return;
   try {
     module_->DoDestroy();
+  } catch (const std::exception& error) {
+    // The answer is out: the error log is the one place left to say it.
+    host_.sounds.MessageBeep(platform::MB_ICONERROR, "the end of the request failed: " + ErrorMessage(error));
   } catch (...) {
-    // Too late to tell anyone: the response has been written.
   }
   try {
     module_.reset();
@@ -43,4 +45,7 @@ void TCGIApplication::Run() {
     if (module_) module_->DetachRequest();
     cgi::WriteServerErrorReply(host_.io, ErrorKind(error), ErrorMessage(error));
   }
+  // The answer is whole: the server need not wait for the module's end
+  // (the settings' write-back), however long that takes.
+  host_.io.CloseOutput();
 }

@@ -15,8 +15,9 @@ class TCGIApplication {
   using ModuleFactory = std::function<std::unique_ptr<TWebModule>(platform::Host&)>;
 
   explicit TCGIApplication(platform::Host& host) : host_(host) {}
-  // Destroys the held module (its destroy handler first). Nothing raised from
-  // here on is reported: the response is already out.
+  // Destroys the held module (its destroy handler first). The response is
+  // already out: an error raised by the destroy handler leaves one line in
+  // the error log (the host's error sound), and nothing more.
   ~TCGIApplication();
 
   void Initialize() {}
@@ -30,7 +31,8 @@ class TCGIApplication {
   void RegisterModule(ModuleFactory factory) { factory_ = std::move(factory); }
 
   // The request cycle, once. Every error that escapes it becomes the server
-  // error reply.
+  // error reply. Standard output is closed at its end, once the answer is
+  // out, before the module's destroy handler can run.
   void Run();
 
   TWebModule* Module() const { return module_.get(); }

@@ -59,7 +59,17 @@ void TwmMain::WebModuleCreate(TObject*) {
   ReadWriteSettings(SettingsMode::R, settings);
 }
 
-void TwmMain::WebModuleDestroy(TObject*) { ReadWriteSettings(SettingsMode::W, SettingsPath()); }
+void TwmMain::WebModuleDestroy(TObject*) {
+  const std::string path = SettingsPath();
+  try {
+    ReadWriteSettings(SettingsMode::W, path);
+  } catch (const EIniFileWriteError& error) {
+    // The answer is out; the next request tries again. The log says why
+    // this one did not, in words an operator can act on.
+    host_.sounds.MessageBeep(platform::MB_ICONERROR,
+                             "the settings file " + path + " was not written back: " + error.Reason());
+  }
+}
 
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   std::string text;

@@ -11,9 +11,13 @@
 // folder is the one object that stays put while the file is replaced (a
 // lock on the file itself would be held on an inode the next rename
 // discards), and locking it needs no lock file that could be left behind or
-// could not be created. Readers take no lock at all.
+// could not be created. Readers take no lock at all, and neither do editors:
+// right before the rename a writer looks whether the file is still the one
+// it read, and merges again from an edit made meanwhile instead of undoing
+// it.
 #include "platform/host/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -21,6 +25,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/host/descriptor.h"
@@ -99,37 +104,111 @@ bool TakeOverAttributes(int fd, const FileAttributes& old) {
   return ::fchmod(fd, old.mode) == 0;
 }
 
-// Writes `bytes` to a temporary file in the folder and renames it over
-// `name`. The caller holds the folder's lock, so one fixed temporary name
-// serves every writer; a stray one left by a writer that died is removed
-// first rather than trusted.
-bool WriteAndRename(int folder, const std::string& name, const std::string& bytes, const FileContent& old) {
-  const std::string temp = "." + name + ".new";
+// What tells one version of a file from another without reading it: an
+// edit by rename brings another inode, one in place another size or time.
+struct Identity {
+  bool present = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+};
+
+Identity IdentityOf(const struct stat& info) {
+  return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim};
+}
+
+bool Same(const Identity& a, const Identity& b) {
+  if (a.present != b.present) return false;
+  return !a.present || (a.device == b.device && a.inode == b.inode && a.size == b.size &&
+                        a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec);
+}
+
+// The file at `name` as it stands, not followed if it is a link: the path
+// was resolved before the read. Nothing when it cannot be looked at, which
+// counts as a change.
+std::optional<Identity> IdentityAt(int folder, const std::string& name) {
+  struct stat info {};
+  if (::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) return IdentityOf(info);
+  if (errno == ENOENT) return Identity{};
+  return std::nullopt;
+}
+
+// The file at `path`, and which version of it was read.
+FileContent Read(const std::string& path, Identity& seen) {
+  FileContent file;
+  // O_NONBLOCK: a FIFO at the path must not hang the request.
+  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) {
+    if (errno != ENOENT) {
+      file.state = FileContent::State::Unreadable;
+      file.reason = std::strerror(errno);
+    }
+    return file;
+  }
+  file.state = FileContent::State::Unreadable;
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    file.reason = std::strerror(errno);
+    return file;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    file.reason = "Not a regular file";
+    return file;
+  }
+  if (!ReadToEnd(fd.get(), static_cast<std::size_t>(info.st_size), file.bytes)) {
+    file.reason = std::strerror(errno);
+    return file;
+  }
+  file.attributes = {static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
+  file.state = FileContent::State::Present;
+  seen = IdentityOf(info);
+  return file;
+}
+
+Replacement Failure(int error) { return {Replacement::Outcome::Failed, std::strerror(error)}; }
+
+// Writes `bytes` to the temporary file `temp` in the folder, made durable
+// and with the old file's attributes, ready to be renamed. The caller holds
+// the folder's lock, so one fixed temporary name serves every writer; a
+// stray one left by a writer that died is removed first rather than
+// trusted. False (errno set) with no temporary file left.
+bool WriteTemporary(int folder, const std::string& temp, const std::string& bytes, const FileContent& old) {
   (void)::unlinkat(folder, temp.c_str(), 0);
   const bool existed = old.state == FileContent::State::Present;
   const mode_t mode = existed ? (old.attributes.mode & 0777) : 0666;  // a new file gets the umask
   Descriptor fd(::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
   if (!fd.valid()) return false;
+  errno = EIO;  // a write that takes nothing sets none
   // fsync before the rename: otherwise a crash could leave the new name on
   // a file whose bytes never reached the disk.
-  const bool written = WriteAll(fd.get(), bytes) && (!existed || TakeOverAttributes(fd.get(), old.attributes)) &&
-                       ::fsync(fd.get()) == 0 && fd.Close();
-  if (!written || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) {
-    (void)::unlinkat(folder, temp.c_str(), 0);
-    return false;
+  if (WriteAll(fd.get(), bytes) && (!existed || TakeOverAttributes(fd.get(), old.attributes)) &&
+      ::fsync(fd.get()) == 0 && fd.Close()) {
+    return true;
   }
-  // Makes the rename itself durable. Every process already sees the new
-  // file, so a failure here is no failed write and is not reported.
-  (void)::fsync(folder);
-  return true;
+  const int error = errno;
+  (void)::unlinkat(folder, temp.c_str(), 0);
+  errno = error;
+  return false;
 }
 
-bool LockFolder(const Descriptor& folder) {
-  if (!folder.valid()) return false;
-  while (::flock(folder.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return false;
+// Takes the folder's exclusive lock, trying without blocking until the
+// deadline: a process that holds it for ever must not keep the request's
+// process alive with it.
+Replacement LockFolder(int folder, const LockWait& wait) {
+  constexpr std::chrono::milliseconds kRetry{5};
+  const auto deadline = wait.now() + kFolderLockWait;
+  for (;;) {
+    if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return {};
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Failure(errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - wait.now());
+    if (left.count() <= 0) {
+      return {Replacement::Outcome::LockTimedOut,
+              "the folder's lock could not be had within " + std::to_string(kFolderLockWait.count()) + " s"};
+    }
+    wait.pause(std::min(kRetry, left));
   }
-  return true;
 }
 
 }  // namespace
@@ -157,49 +236,57 @@ std::string RealFileSystem::ReadDenyingWriters(const std::string& path) const {
 }
 
 FileContent RealFileSystem::ReadFile(const std::string& path) const {
-  FileContent file;
-  // O_NONBLOCK: a FIFO at the path must not hang the request.
-  const Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (!fd.valid()) {
-    if (errno != ENOENT) {
-      file.state = FileContent::State::Unreadable;
-      file.reason = std::strerror(errno);
-    }
-    return file;
-  }
-  file.state = FileContent::State::Unreadable;
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) {
-    file.reason = std::strerror(errno);
-    return file;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    file.reason = "Not a regular file";
-    return file;
-  }
-  if (!ReadToEnd(fd.get(), static_cast<std::size_t>(info.st_size), file.bytes)) {
-    file.reason = std::strerror(errno);
-    return file;
-  }
-  file.attributes = {static_cast<mode_t>(info.st_mode & 07777), info.st_uid, info.st_gid};
-  file.state = FileContent::State::Present;
-  return file;
+  Identity ignored;
+  return Read(path, ignored);
 }
 
-bool RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
   const std::string target = ResolveLink(path);
   const Descriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!LockFolder(folder)) return false;
-  const FileContent now = ReadFile(target);
-  if (now.state == FileContent::State::Unreadable) return false;
-  const std::optional<std::string> bytes = rewrite(now);
-  if (!bytes) return true;
-  // The rename needs only the folder's permission; a read-only file must
-  // still refuse the write.
-  if (now.state == FileContent::State::Present && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
-    return false;
+  if (!folder.valid()) return Failure(errno);
+  if (Replacement locked = LockFolder(folder.get(), wait_); !locked) return locked;
+  const std::string name = BaseName(target);
+  const std::string temp = "." + name + ".new";
+  for (int tries = 0; tries < kRewriteTries; ++tries) {
+    Identity seen;
+    const FileContent now = Read(target, seen);
+    if (now.state == FileContent::State::Unreadable) return {Replacement::Outcome::Failed, now.reason};
+    const std::optional<std::string> bytes = rewrite(now);
+    if (!bytes) return {};
+    // The rename needs only the folder's permission; a read-only file must
+    // still refuse the write.
+    if (now.state == FileContent::State::Present && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) {
+      if (errno == ENOENT) continue;  // gone since the read: merge again from what is there now
+      return Failure(errno);
+    }
+    if (!WriteTemporary(folder.get(), temp, *bytes, now)) return Failure(errno);
+    // An editor takes no lock: a file changed since the read (the fsync
+    // above may take long) gets its edit merged instead of undone.
+    const std::optional<Identity> current = IdentityAt(folder.get(), name);
+    if (current && Same(seen, *current)) {
+      if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
+        const int error = errno;
+        (void)::unlinkat(folder.get(), temp.c_str(), 0);
+        return Failure(error);
+      }
+      // Makes the rename itself durable. Every process already sees the
+      // new file, so a failure here is no failed write and is not reported.
+      (void)::fsync(folder.get());
+      return {};
+    }
+    (void)::unlinkat(folder.get(), temp.c_str(), 0);
   }
-  return WriteAndRename(folder.get(), BaseName(target), *bytes, now);
+  return {Replacement::Outcome::KeptChanging, "the file kept changing and was left as it is"};
+}
+
+LockWait RealLockWait() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](std::chrono::milliseconds pause) {
+            // A signal may cut it short: the caller looks at its clock again.
+            const timespec span{static_cast<time_t>(pause.count() / 1000),
+                                static_cast<long>(pause.count() % 1000) * 1000000L};
+            (void)::nanosleep(&span, nullptr);
+          }};
 }
 
 // Asked for at the start of a request and again at its end: read once, as

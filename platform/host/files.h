@@ -6,9 +6,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -29,6 +31,27 @@ struct FileContent {
   FileAttributes attributes;  // Present only
   std::string reason;         // Unreadable only: why, for a message
 };
+
+// How a rewrite of a file ended. Converts to true when it is done: the new
+// bytes are in place, or none were wanted.
+struct Replacement {
+  enum class Outcome {
+    Done,
+    Failed,        // the folder or the file could not be read, locked or written
+    LockTimedOut,  // another process held the folder's lock throughout the wait
+    KeptChanging,  // someone else changed the file at each try; it was left alone
+  };
+  Outcome outcome = Outcome::Done;
+  std::string reason;  // not Done: why, in English, for a message ("Permission denied")
+
+  explicit operator bool() const { return outcome == Outcome::Done; }
+};
+
+// The longest a rewrite waits for its folder's lock, and how many times it
+// reads, rewrites and writes the file before it gives up on one that keeps
+// changing under it.
+constexpr std::chrono::seconds kFolderLockWait{2};
+constexpr int kRewriteTries = 3;
 
 class FileSystem {
  public:
@@ -56,23 +79,48 @@ class FileSystem {
   // for root; for others their own files, and a group they belong to); a
   // new one gets the umask. A link at `path` stays a link: the file it
   // points to is replaced.
-  // False, with the file as it was, when the folder cannot be locked or
+  // The lock is waited for at most kFolderLockWait: LockTimedOut, with the
+  // file as it was, when another process holds it that long.
+  // Editors take no lock: when the file at the path is no longer the one
+  // that was read (another file, changed, appeared or vanished) right
+  // before the new one would take its place, it is read and `rewrite` asked
+  // again, up to kRewriteTries times in all; then KeptChanging, with the
+  // file as the last edit left it. `rewrite` may thus be asked more than
+  // once, and answers from `now` alone. The look and the rename are two
+  // steps: an edit saved between them (microseconds, unless the process
+  // loses its processor right there) is still replaced.
+  // Failed, with the file as it was, when the folder cannot be locked or
   // written, when the file cannot be read (its content would be lost,
   // `rewrite` is not asked), or when this process may not write the file (a
-  // rename would need only the folder's permission). True when `rewrite`
+  // rename would need only the folder's permission). Done when `rewrite`
   // wants nothing written.
-  virtual bool ReplaceFile(const std::string& path, const Rewrite& rewrite) = 0;
+  virtual Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) = 0;
 };
+
+// How a rewrite waits for its folder's lock: the monotonic clock it reads
+// and the pause between two tries. A test puts a clock of its own here to
+// reach the deadline without waiting for it.
+struct LockWait {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// The steady clock, and a pause that a signal may cut short.
+LockWait RealLockWait();
 
 // The real file system. Writers are kept out of the template with a shared
 // flock taken without waiting: a process that holds an exclusive lock makes
 // the read fail instead of making the request hang.
 class RealFileSystem final : public FileSystem {
  public:
+  explicit RealFileSystem(LockWait wait = RealLockWait()) : wait_(std::move(wait)) {}
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
   FileContent ReadFile(const std::string& path) const override;
-  bool ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
+  Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
+
+ private:
+  LockWait wait_;
 };
 
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace platform {
@@ -26,6 +27,14 @@ void ProcessIo::Write(std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+}
+
+void ProcessIo::CloseOutput() {
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  while (::dup2(null, STDOUT_FILENO) < 0 && errno == EINTR) {
+  }
+  ::close(null);
 }
 
 }  // namespace platform

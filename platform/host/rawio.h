@@ -18,6 +18,10 @@ class RawIo {
   // Writes the bytes to standard output as one write. Failures are not
   // reported: a server that went away cannot be told anything anyway.
   virtual void Write(std::string_view bytes) = 0;
+  // Ends standard output: the web server sees the answer complete, whatever
+  // the process still does before it exits. Later writes go nowhere.
+  // Standard error stays open for log lines.
+  virtual void CloseOutput() = 0;
 };
 
 // File descriptors 0 and 1 of this process.
@@ -25,6 +29,10 @@ class ProcessIo final : public RawIo {
  public:
   long Read(char* buffer, std::size_t size) override;
   void Write(std::string_view bytes) override;
+  // Points descriptor 1 at /dev/null rather than closing it, so that no
+  // file opened later takes descriptor 1 and a stray write lands in it.
+  // Where /dev/null cannot be opened, standard output stays as it is.
+  void CloseOutput() override;
 };
 
 

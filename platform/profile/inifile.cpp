@@ -54,7 +54,9 @@ const std::string& TIniFile::FileText() const {
 }
 
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  if (!platform::CanStoreProfileValue(section, key, value)) RaiseCannotWrite();
+  if (!platform::CanStoreProfileValue(section, key, value)) {
+    RaiseCannotWrite("a name or value that its lines cannot hold", false);
+  }
   pending_.push_back({section, key, value});
 }
 
@@ -89,14 +91,15 @@ void TIniFile::UpdateFile() {
   // lines; UTF-16 text is refused here, since lines added to it would be
   // garbage in its encoding.
   bool foreign = false;
-  const bool committed = files_.ReplaceFile(path_, [&](const platform::FileContent& now) {
+  const platform::Replacement replaced = files_.ReplaceFile(path_, [&](const platform::FileContent& now) {
     foreign = IsForeignText(now);
     if (foreign) return std::optional<std::string>();
     std::string bytes = Committed(now.bytes);
     const bool unchanged = now.state == platform::FileContent::State::Present && bytes == now.bytes;
     return unchanged ? std::nullopt : std::optional<std::string>(std::move(bytes));
   });
-  if (!committed || foreign) RaiseCannotWrite();
+  if (!replaced) RaiseCannotWrite(replaced);
+  if (foreign) RaiseCannotWrite("UTF-16 text, which added lines would break", false);
   pending_.clear();
 }
 
@@ -123,7 +126,16 @@ void TIniFile::RaiseCannotRead(const std::string& reason) const {
   throw EIniFileException(path_ + " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1 (" + reason + ")");
 }
 
-void TIniFile::RaiseCannotWrite() const {
+void TIniFile::RaiseCannotWrite(const platform::Replacement& failed) const {
+  using Outcome = platform::Replacement::Outcome;
+  // Another process, not a lack of rights, kept the file from the write:
+  // the page says which. A plain failure's page stays as it always was.
+  RaiseCannotWrite(failed.reason, failed.outcome == Outcome::LockTimedOut || failed.outcome == Outcome::KeptChanging);
+}
+
+void TIniFile::RaiseCannotWrite(const std::string& reason, bool shown) const {
   // "%s に書き込めません" (cannot write to %s), in Shift-JIS.
-  throw EIniFileException(path_ + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1");
+  std::string message = path_ + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+  if (shown) message += " (" + reason + ")";
+  throw EIniFileWriteError(std::move(message), reason);
 }

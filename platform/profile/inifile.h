@@ -10,6 +10,21 @@
 
 #include "platform/host/files.h"
 #include "platform/profile/profile_text.h"
+#include "platform/runtime/exceptions.h"
+
+// A write the settings file did not take. The message is what the server
+// error reply shows: "<path> に書き込めません", and in English why when
+// another process kept the file from the write (its lock, its edits).
+// Reason() always says why in English, for the error log.
+class EIniFileWriteError : public EIniFileException {
+ public:
+  EIniFileWriteError(std::string message, std::string reason)
+      : EIniFileException(std::move(message)), reason_(std::move(reason)) {}
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 // One settings file, for one read or one write pass. Reads see the file as
 // the first of them found it, plus this object's own writes; writes stay
@@ -40,7 +55,7 @@ class TIniFile {
   // UTF-16 text.
   const std::string& FileText() const;
 
-  // Raise EIniFileException at once for names or a value that the file's
+  // Raise EIniFileWriteError at once for names or a value that the file's
   // lines cannot hold.
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
@@ -57,10 +72,14 @@ class TIniFile {
 
   // Commits the pending writes. Under a lock on the folder the file is read
   // again, the writes are applied to what is there now, and the result
-  // replaces the file through a temporary file and a rename. Nothing is
-  // written when the bytes would not change. Raises EIniFileException
-  // ("<path> に書き込めません") when a needed write cannot be made, and
-  // never writes over a file it cannot read (UTF-16 text included).
+  // replaces the file through a temporary file and a rename; an edit made
+  // meanwhile is merged, never undone (FileSystem::ReplaceFile). Nothing is
+  // written when the bytes would not change. Raises EIniFileWriteError
+  // when a needed write cannot be made, and never writes over a file it
+  // cannot read (UTF-16 text included): "<path> に書き込めません", followed
+  // by " (the folder's lock could not be had within 2 s)" or " (the file
+  // kept changing and was left as it is)" when another process kept the
+  // file from it.
   void UpdateFile();
 
   const std::string& FileName() const { return path_; }
@@ -71,7 +90,8 @@ class TIniFile {
   std::string WithPendingWrites(std::string text) const;
   std::string Committed(const std::string& now) const;
   [[noreturn]] void RaiseCannotRead(const std::string& reason) const;
-  [[noreturn]] void RaiseCannotWrite() const;
+  [[noreturn]] void RaiseCannotWrite(const platform::Replacement& failed) const;
+  [[noreturn]] void RaiseCannotWrite(const std::string& reason, bool shown) const;
 
   std::string path_;
   platform::FileSystem& files_;

@@ -44,13 +44,15 @@ class Program {
              {"QUERY_STRING", ""}},
             body,
             false,
+            {},
+            {},
             {}};
   }
   ProcessResult Run(std::map<std::string, std::string> env, const std::string& input = "",
                     std::function<void()> in_child = {}) const {
     env.emplace("SERVER_PROTOCOL", "HTTP/1.1");
     env.emplace("QUERY_STRING", "");
-    return RunProcess({exe(), env, input, false, std::move(in_child)});
+    return RunProcess({exe(), env, input, false, std::move(in_child), {}, {}});
   }
 
   TempDir dir;

@@ -48,7 +48,7 @@ TEST(RequestCycle, WithoutProtocolVersionOnlyThePageIsWritten) {
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
   program.WriteTemplate(kTemplate);
-  const auto result = testsupport::RunProcess({program.exe(), {{"REQUEST_METHOD", "GET"}}, "", false, {}});
+  const auto result = testsupport::RunProcess({program.exe(), {{"REQUEST_METHOD", "GET"}}, "", false, {}, {}, {}});
   EXPECT_EQ(result.out, kErrorPage);
 }
 
@@ -198,7 +198,7 @@ TEST(RequestCycle, ServerThatStopsReadingDoesNotKillTheProcess) {
   program.WriteSettings(testsupport::kNoDevice);
   program.WriteTemplate(kTemplate);
   const auto result = testsupport::RunProcess(
-      {program.exe(), {{"REQUEST_METHOD", "GET"}, {"SERVER_PROTOCOL", "HTTP/1.1"}}, "", true, {}});
+      {program.exe(), {{"REQUEST_METHOD", "GET"}, {"SERVER_PROTOCOL", "HTTP/1.1"}}, "", true, {}, {}, {}});
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(program.dir.Read("corvane.txt").find("portname=" + testsupport::kNoDevice), std::string::npos);
 }

@@ -63,16 +63,19 @@ platform::FileContent MemoryFileSystem::ReadFile(const std::string& path) const 
   return file;
 }
 
-bool MemoryFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
-  const platform::FileContent now = ReadFile(path);
-  if (now.state == platform::FileContent::State::Unreadable) return false;
-  const std::optional<std::string> bytes = rewrite(now);
-  if (!bytes) return true;
+platform::Replacement MemoryFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+  using Outcome = platform::Replacement::Outcome;
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (read_only.count(path) || read_only_folders.count(folder)) return false;
+  if (busy_folders.count(folder)) return {Outcome::LockTimedOut, "the folder's lock could not be had within 2 s"};
+  const platform::FileContent now = ReadFile(path);
+  if (now.state == platform::FileContent::State::Unreadable) return {Outcome::Failed, now.reason};
+  const std::optional<std::string> bytes = rewrite(now);
+  if (!bytes) return {};
+  if (read_only.count(path) || read_only_folders.count(folder)) return {Outcome::Failed, "Permission denied"};
+  if (changing.count(path)) return {Outcome::KeptChanging, "the file kept changing and was left as it is"};
   files[path] = *bytes;
-  return true;
+  return {};
 }
 
 }  // namespace testsupport

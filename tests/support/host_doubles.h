@@ -36,6 +36,7 @@ class MemoryIo final : public platform::RawIo {
   explicit MemoryIo(std::string input) : input(std::move(input)) {}
   long Read(char* buffer, std::size_t size) override;
   void Write(std::string_view bytes) override;
+  void CloseOutput() override { output_closed = true; }
   std::string Output() const;
 
   std::string input;
@@ -44,6 +45,7 @@ class MemoryIo final : public platform::RawIo {
   bool fail_reads = false;
   int reads = 0;
   std::vector<std::string> writes;
+  bool output_closed = false;
 };
 
 // Files held in memory, for tests and fuzzers. A folder is the part of a
@@ -54,7 +56,7 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
   platform::FileContent ReadFile(const std::string& path) const override;
-  bool ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
+  platform::Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
 
   std::map<std::string, std::string> files;
   std::set<std::string> locked;             // exist, but cannot be opened
@@ -64,6 +66,10 @@ class MemoryFileSystem final : public platform::FileSystem {
   // taken, as on a real read-only folder: a rewrite that wants nothing
   // written succeeds there.
   std::set<std::string> read_only_folders;
+  // Folders whose lock another process holds past the wait.
+  std::set<std::string> busy_folders;
+  // Files someone else edits at every try of a rewrite.
+  std::set<std::string> changing;
   // How often each path was read whole (ReadFile, and ReplaceFile's read
   // under the lock).
   mutable std::map<std::string, int> reads;

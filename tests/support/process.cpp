@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -23,28 +25,50 @@ void Pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 }
 
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
 // Feeds the input and drains both outputs at once, so that a child that
 // reads little and writes much (or the reverse) never deadlocks with us.
-void Pump(int in_fd, const std::string& input, int out_fd, std::string& out, int err_fd, std::string& err) {
+// Past `kill_at` (when set) the child is killed and draining goes on.
+void Pump(int in_fd, const std::string& input, int out_fd, int err_fd, pid_t pid,
+          std::optional<Clock::time_point> kill_at, Clock::time_point start, ProcessResult& result) {
   std::size_t written = 0;
   if (input.empty() && in_fd >= 0) ::close(std::exchange(in_fd, -1));
   if (in_fd >= 0) ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
   while (out_fd >= 0 || err_fd >= 0) {
+    int timeout = -1;
+    if (kill_at) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*kill_at - Clock::now());
+      if (left.count() <= 0) {
+        ::kill(pid, SIGKILL);
+        kill_at.reset();
+      } else {
+        timeout = static_cast<int>(left.count());
+      }
+    }
     pollfd fds[3] = {{in_fd, POLLOUT, 0}, {out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    if (::poll(fds, 3, -1) < 0) continue;
+    if (::poll(fds, 3, timeout) <= 0) continue;
     if (in_fd >= 0 && fds[0].revents) {
       const ssize_t n = ::write(in_fd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
       if (n < 0 || written == input.size()) ::close(std::exchange(in_fd, -1));
     }
     int* readers[2] = {&out_fd, &err_fd};
-    std::string* sinks[2] = {&out, &err};
+    std::string* sinks[2] = {&result.out, &result.err};
     for (int k = 0; k < 2; ++k) {
       if (*readers[k] < 0 || !fds[k + 1].revents) continue;
       char buffer[65536];
       const ssize_t n = ::read(*readers[k], buffer, sizeof buffer);
-      if (n > 0) sinks[k]->append(buffer, static_cast<std::size_t>(n));
-      else ::close(std::exchange(*readers[k], -1));
+      if (n > 0) {
+        sinks[k]->append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      ::close(std::exchange(*readers[k], -1));
+      if (k == 0) result.out_closed_after = Since(start);
     }
   }
   if (in_fd >= 0) ::close(in_fd);
@@ -65,9 +89,13 @@ ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pi
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string program = request.program;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> words{request.program};
+  words.insert(words.end(), request.args.begin(), request.args.end());
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
 
+  const Clock::time_point start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(in[0], 0);
@@ -75,7 +103,7 @@ ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pi
     ::dup2(err[1], 2);
     if (request.close_stdout_early) ::close(out[0]);
     if (request.in_child) request.in_child();
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   if (started) started(pid);
@@ -84,11 +112,26 @@ ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pi
   ::close(err[1]);
   if (request.close_stdout_early) ::close(std::exchange(out[0], -1));
   ProcessResult result;
-  Pump(in[1], request.input, out[0], result.out, err[0], result.err);
+  std::optional<Clock::time_point> kill_at;
+  if (request.kill_after.count() > 0) kill_at = start + request.kill_after;
+  Pump(in[1], request.input, out[0], err[0], pid, kill_at, start, result);
   int status = 0;
   rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  // A child that closed its outputs early may still run: the bound holds
+  // for the wait too.
+  for (;;) {
+    const pid_t done = ::wait4(pid, &status, kill_at ? WNOHANG : 0, &usage);
+    if (done == pid) break;
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) break;
+    if (Clock::now() >= *kill_at) {
+      ::kill(pid, SIGKILL);
+      kill_at.reset();
+    } else {
+      ::poll(nullptr, 0, 1);
+    }
   }
+  result.ended_after = Since(start);
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.peak_rss_kib = usage.ru_maxrss;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

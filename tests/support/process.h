@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -18,6 +20,10 @@ struct ProcessResult {
   // it what the forking process had resident, so keep the parent small.
   long peak_rss_kib = 0;
   int signal = 0;      // the signal that ended it, 0 when it exited
+  // When, counted from its start, its standard output came to an end (the
+  // answer complete, as the web server sees it) and it was gone.
+  std::chrono::milliseconds out_closed_after{0};
+  std::chrono::milliseconds ended_after{0};
 };
 
 struct ProcessSpec {
@@ -26,6 +32,10 @@ struct ProcessSpec {
   std::string input;
   bool close_stdout_early = false;  // the reading side goes away before any output
   std::function<void()> in_child;   // runs in the child right before exec
+  std::vector<std::string> args;    // after the program's name
+  // When above 0: the child is killed (SIGKILL) once it has run this long,
+  // so that a test of a bound fails instead of hanging.
+  std::chrono::milliseconds kill_after{0};
 };
 
 ProcessResult RunProcess(const ProcessSpec& request);

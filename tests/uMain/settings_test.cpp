@@ -127,30 +127,54 @@ TEST_F(Settings, ReplyKeysAreReadButNeverWritten) {
 // The settings file cannot be written, as the memory file system scripts it.
 class ReadOnlySettings : public Settings {};
 
+// "に書き込めません" (cannot write to), in Shift-JIS, after the path.
+const std::string kCannotWrite = " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+
 TEST_F(ReadOnlySettings, CreationFailureGivesTheServerErrorReply) {
-  dir_.Remove("corvane.txt");
-  files_.read_only_folders.insert(dir_.path());
-  Post("zentakcommtext=A");
-  const std::string expected = "Status: 500 " + (dir_ / "corvane.txt") +
-                               " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1\r\n";
-  EXPECT_EQ(io_.Output().rfind(expected, 0), 0u) << io_.Output();
-  EXPECT_TRUE(comm_->Calls().empty());
-  EXPECT_NE(io_.Output().find("EIniFileException"), std::string::npos) << io_.Output();
-  End();
-  EXPECT_FALSE(dir_.Exists("corvane.txt"));
+  struct Case {
+    const char* what;
+    std::set<std::string>& failing;
+    std::string entry;
+    std::string shown;  // after the path and the words "cannot write to"
+  };
+  const Case cases[] = {
+      {"a read-only folder", files_.read_only_folders, dir_.path(), ""},
+      {"a folder another process keeps locked", files_.busy_folders, dir_.path(),
+       " (the folder's lock could not be had within 2 s)"},
+      {"a file someone else keeps writing", files_.changing, dir_ / "corvane.txt",
+       " (the file kept changing and was left as it is)"},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    dir_.Remove("corvane.txt");
+    c.failing.insert(c.entry);
+    Post("zentakcommtext=A");
+    const auto reply = cgi::MakeServerErrorReply("EIniFileException", (dir_ / "corvane.txt") + kCannotWrite + c.shown);
+    EXPECT_EQ(io_.Output(), reply.header + reply.body) << c.what;
+    EXPECT_TRUE(comm_->Calls().empty()) << c.what;
+    End();
+    EXPECT_FALSE(dir_.Exists("corvane.txt")) << c.what;
+    EXPECT_TRUE(sounds_.beeps.empty()) << c.what;  // the page says it all
+    c.failing.clear();
+  }
 }
 
-TEST_F(ReadOnlySettings, WriteBackFailureIsDroppedAfterTheResponse) {
+TEST_F(ReadOnlySettings, AFailedWriteBackLeavesOneLogLineAfterTheResponse) {
   struct Case {
     const char* what;
     std::set<std::string>& failing;
     std::string entry;
     bool after_request;  // fails only once the request has read the file
+    std::string reason;
   };
   const Case cases[] = {
-      {"read-only folder", files_.read_only_folders, dir_.path(), false},
-      {"read-only file", files_.read_only, dir_ / "corvane.txt", false},
-      {"unreadable file", files_.unreadable, dir_ / "corvane.txt", true},
+      {"read-only folder", files_.read_only_folders, dir_.path(), false, "Permission denied"},
+      {"read-only file", files_.read_only, dir_ / "corvane.txt", false, "Permission denied"},
+      {"unreadable file", files_.unreadable, dir_ / "corvane.txt", true, "Permission denied"},
+      {"a folder another process keeps locked", files_.busy_folders, dir_.path(), false,
+       "the folder's lock could not be had within 2 s"},
+      {"a file edited at every try", files_.changing, dir_ / "corvane.txt", false,
+       "the file kept changing and was left as it is"},
   };
   for (const Case& c : cases) {
     Fresh();
@@ -163,6 +187,13 @@ TEST_F(ReadOnlySettings, WriteBackFailureIsDroppedAfterTheResponse) {
     EXPECT_EQ(io_.Output().rfind("Status: 200 OK\r\n", 0), 0u) << c.what;
     EXPECT_EQ(io_.writes.size(), 2u) << c.what;
     EXPECT_EQ(dir_.Read("corvane.txt"), before) << c.what;
+    std::vector<std::string> logged;
+    for (const auto& beep : sounds_.beeps) {
+      if (beep.type == platform::MB_ICONERROR) logged.push_back(beep.what);
+    }
+    EXPECT_EQ(logged, std::vector<std::string>{"the settings file " + (dir_ / "corvane.txt") +
+                                               " was not written back: " + c.reason})
+        << c.what;
     c.failing.clear();
   }
 }

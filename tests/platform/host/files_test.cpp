@@ -10,10 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "platform/runtime/exceptions.h"
@@ -148,6 +151,119 @@ TEST_F(RealFiles, WhatCannotBeReadOrLockedIsNotRewritten) {
   struct stat info {};
   ASSERT_EQ(lstat(fifo.c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Editors take no lock: an edit that lands between the read under the lock
+// and the rename is merged, never undone. The rewrite itself makes the
+// edit, at the moment the real window opens.
+TEST_F(RealFiles, AnEditMadeDuringARewriteIsMergedAgainNotUndone) {
+  using Outcome = platform::Replacement::Outcome;
+  struct Case {
+    const char* what;
+    std::optional<std::string> initial;
+    std::function<void(const std::string& path, int call)> edit;  // at each call of the rewrite
+    Outcome outcome;
+    std::vector<std::string> seen;      // what each call of the rewrite was given
+    std::optional<std::string> result;  // the file at the end, absent when not set
+  };
+  const auto by_rename = [this](const std::string& path, int call) {
+    fs::rename(Write("editor.tmp", "edit " + std::to_string(call)), path);
+  };
+  const Case cases[] = {
+      {"an edit by rename during the first try",
+       "old",
+       [&](const std::string& path, int call) {
+         if (call == 1) by_rename(path, call);
+       },
+       Outcome::Done,
+       {"old", "edit 1"},
+       "edit 1+mine"},
+      {"an edit in place that changes the size",
+       "old",
+       [this](const std::string&, int call) {
+         if (call == 1) Write("s.txt", "longer edit");
+       },
+       Outcome::Done,
+       {"old", "longer edit"},
+       "longer edit+mine"},
+      {"a file that appeared",
+       std::nullopt,
+       [&](const std::string& path, int call) {
+         if (call == 1) by_rename(path, call);
+       },
+       Outcome::Done,
+       {"", "edit 1"},
+       "edit 1+mine"},
+      {"a file that vanished",
+       "old",
+       [](const std::string& path, int call) {
+         if (call == 1) fs::remove(path);
+       },
+       Outcome::Done,
+       {"old", ""},
+       "+mine"},
+      {"an edit at every try", "old", by_rename, Outcome::KeptChanging, {"old", "edit 1", "edit 2"}, "edit 3"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = dir_ + "/s.txt";
+    fs::remove(path);
+    if (c.initial) Write("s.txt", *c.initial);
+    std::vector<std::string> seen;
+    const platform::Replacement done = files_.ReplaceFile(path, [&](const platform::FileContent& now) {
+      seen.push_back(now.bytes);
+      c.edit(path, static_cast<int>(seen.size()));
+      return std::optional<std::string>(now.bytes + "+mine");
+    });
+    EXPECT_EQ(done.outcome, c.outcome) << c.what;
+    EXPECT_EQ(seen, c.seen) << c.what;
+    const platform::FileContent file = files_.ReadFile(path);
+    EXPECT_EQ(file.state == State::Present ? std::optional<std::string>(file.bytes) : std::nullopt, c.result)
+        << c.what;
+    EXPECT_EQ(Listing(), std::vector<std::string>{"s.txt"}) << c.what;  // no temporary file left
+    EXPECT_TRUE(FolderIsFree()) << c.what;
+  }
+}
+
+// Another process holds the folder's lock: the rewrite waits for it on its
+// own clock, which the test moves on at every pause instead of waiting.
+TEST_F(RealFiles, ARewriteWaitsForTheFolderLockAtMostTheWait) {
+  using Outcome = platform::Replacement::Outcome;
+  struct Case {
+    const char* what;
+    std::optional<int> released_at_pause;  // the holder lets go at this pause
+    Outcome outcome;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a lock let go during the wait", 3, Outcome::Done, "new"},
+      {"a lock held throughout", std::nullopt, Outcome::LockTimedOut, "old"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = Write("s.txt", "old");
+    int holder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::chrono::steady_clock::time_point clock{};
+    int pauses = 0;
+    platform::RealFileSystem files({[&] { return clock; },
+                                    [&](std::chrono::milliseconds pause) {
+                                      clock += pause;
+                                      if (++pauses == c.released_at_pause) close(std::exchange(holder, -1));
+                                    }});
+    bool asked = false;
+    const platform::Replacement done = files.ReplaceFile(path, [&](const platform::FileContent&) {
+      asked = true;
+      return std::optional<std::string>("new");
+    });
+    if (holder >= 0) close(holder);
+    EXPECT_EQ(done.outcome, c.outcome) << c.what;
+    EXPECT_EQ(asked, c.outcome == Outcome::Done) << c.what;
+    EXPECT_EQ(files_.ReadFile(path).bytes, c.result) << c.what;
+    if (c.outcome == Outcome::LockTimedOut) {
+      // The whole wait on its own clock, not a pause more.
+      EXPECT_EQ(clock - std::chrono::steady_clock::time_point{}, platform::kFolderLockWait) << c.what;
+      EXPECT_EQ(done.reason, "the folder's lock could not be had within 2 s") << c.what;
+    }
+  }
 }
 
 TEST_F(RealFiles, ReadFileSaysWhyAFileCannotBeRead) {

@@ -1,0 +1,135 @@
+// The built program's write-back of its settings file when another process
+// gets in its way: a folder lock held by someone else does not hold the
+// answer or the process, and an operator's edit made while the write-back
+// is under way is never undone.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "tests/process/program.h"
+#include "tests/support/pty.h"
+#include "tests/support/sanitizers.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::PageResponse;
+using testsupport::Program;
+using testsupport::PseudoTerminal;
+
+const std::string kTemplate = "<p><!#SENDMSG></p>\n";
+const std::string kSuccess = "<p>Send Com Success</p>\r\n";
+const std::string kNone = "\x96\xB3\x82\xB5";  // "無し"
+
+// A settings file naming `port`, with `readinterval` only when asked.
+std::string Settings(const Program& program, const std::string& port, const std::string& bps, bool readinterval) {
+  return "[RS232C]\nbps=" + bps + "\ncharbit=8\nflowflag=1\nparitymode=" + kNone + "\nportname=" + port +
+         "\nstopbit=1\n" + (readinterval ? "readinterval=0\n" : "") + "[Display]\nHTML_DIR=" +
+         program.template_path() + "\n";
+}
+
+std::vector<std::string> Listing(const Program& program) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(program.dir.path())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+ino_t Inode(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(lstat(path.c_str(), &info), 0) << path;
+  return info.st_ino;
+}
+
+// Someone holds the folder's lock for longer than any request may wait
+// (as `flock <folder> sleep 600` would).
+TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
+  PseudoTerminal line;
+  Program program;
+  program.WriteTemplate(kTemplate);
+  program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+  const std::string before = program.dir.Read("corvane.txt");
+  const ino_t inode = Inode(program.settings_path());
+  const int holder = open(program.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+  post.kill_after = 10s;  // a process that waits for ever fails the test, not hangs it
+  const testsupport::ProcessResult result = testsupport::RunProcess(post);
+  close(holder);
+
+  EXPECT_EQ(result.out, PageResponse(kSuccess));
+  EXPECT_LT(result.out_closed_after, 1s) << "the answer waited for the write-back";
+  EXPECT_LT(result.ended_after, 3s) << "the write-back waited too long for the lock";
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.err, "corvane: the settings file " + program.settings_path() +
+                            " was not written back: the folder's lock could not be had within 2 s\n");
+  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
+  EXPECT_EQ(program.dir.Read("corvane.txt"), before);
+  EXPECT_EQ(Inode(program.settings_path()), inode);
+  EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
+}
+
+// strace, when it is installed and may trace a child here.
+std::string UsableStrace(std::string& why_not) {
+  for (const std::string path : {"/usr/bin/strace", "/bin/strace"}) {
+    if (access(path.c_str(), X_OK) != 0) continue;
+    const auto probe = testsupport::RunProcess({path, {}, "", false, {}, {"-f", "-o", "/dev/null", "/bin/true"}, {}});
+    if (probe.exit_code == 0) return path;
+    why_not = "strace cannot trace a child here (ptrace refused?): " + probe.err;
+    return "";
+  }
+  why_not = "strace is not installed";
+  return "";
+}
+
+// The write-back is held for 2 s in the fsync of its new file, between its
+// read of the file under the folder's lock and its rename, while an editor
+// saves the file the usual way: a new file renamed over it. Editors take no
+// lock, so the write-back must see the edit and keep it.
+TEST(WriteBack, AnEditSavedWhileTheWriteBackIsUnderWayIsKept) {
+  std::string why_not;
+  const std::string strace = UsableStrace(why_not);
+  if (strace.empty()) GTEST_SKIP() << why_not;
+
+  PseudoTerminal line;
+  Program program;
+  program.WriteTemplate(kTemplate);
+  program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+  const std::string merged = Settings(program, line.SlavePath(), "9600", true);
+  const std::string edit = Settings(program, line.SlavePath(), "19200", true);
+
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+  post.args = {"-f", "-e", "inject=fsync:delay_enter=2000000:when=1", "-o", "/dev/null", program.exe()};
+  post.program = strace;
+  // LeakSanitizer stops the process under ptrace, which strace already holds.
+  if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  post.kill_after = 20s;
+  auto request = std::async(std::launch::async, [&] { return testsupport::RunProcess(post); });
+
+  // The new file holds all its bytes: the write-back is in its fsync.
+  const bool in_fsync = testsupport::Eventually([&] { return program.dir.Read(".corvane.txt.new") == merged; });
+  if (in_fsync) fs::rename(program.dir.Write("corvane.txt.edit", edit), program.settings_path());
+  const testsupport::ProcessResult result = request.get();
+  ASSERT_TRUE(in_fsync) << "the write-back never wrote its new file; stderr: " << result.err;
+
+  EXPECT_EQ(result.out, PageResponse(kSuccess));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
+  EXPECT_EQ(program.dir.Read("corvane.txt"), edit);
+  EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
+}
+
+}  // namespace
