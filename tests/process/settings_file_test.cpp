@@ -216,7 +216,10 @@ TEST(SettingsFile, ALongValueIsKeptAsWritten) {
 class GuessedPort : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto probe = testsupport::RunProcess({"/bin/true", {}, "", false, [this] { EnterNamespace(); }});
+    testsupport::ProcessSpec probe_spec;
+    probe_spec.program = "/bin/true";
+    probe_spec.in_child = [this] { EnterNamespace(); };
+    const auto probe = testsupport::RunProcess(probe_spec);
     if (probe.exit_code == kNoNamespace) GTEST_SKIP() << "no private mount namespace here (needs root)";
     program_.WriteTemplate(kTemplate);
   }
