@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -166,6 +167,48 @@ FileContent Read(const std::string& path, Identity& seen) {
   return file;
 }
 
+enum class Swap { Done, Changed, Failed };
+
+// Puts the new file `temp` in the place of `name` when `name` is still the
+// version that was read (`seen`). Looking first and renaming after are two
+// steps, so the rename is an exchange: whatever it took out of the path is
+// looked at once more, and an edit saved in between goes back in place
+// instead of being lost. Changed: the file is someone else's edit, and
+// `temp` is gone. Failed: errno says why. A file system that cannot
+// exchange gets a plain rename after the look.
+Swap SwapIn(int folder, const std::string& temp, const std::string& name, const Identity& seen) {
+  const std::optional<Identity> before = IdentityAt(folder, name);
+  const std::optional<Identity> ours = IdentityAt(folder, temp);
+  if (!before || !ours || !Same(seen, *before)) {
+    (void)::unlinkat(folder, temp.c_str(), 0);
+    return Swap::Changed;
+  }
+  const unsigned flags = seen.present ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(folder, temp.c_str(), folder, name.c_str(), flags) != 0) {
+    if (errno == EINVAL) {
+      return ::renameat(folder, temp.c_str(), folder, name.c_str()) == 0 ? Swap::Done : Swap::Failed;
+    }
+    if (errno != ENOENT && errno != EEXIST) return Swap::Failed;
+    (void)::unlinkat(folder, temp.c_str(), 0);  // the file vanished, or one appeared
+    return Swap::Changed;
+  }
+  if (!seen.present) return Swap::Done;
+  const std::optional<Identity> out = IdentityAt(folder, temp);
+  if (!out || Same(seen, *out)) {
+    (void)::unlinkat(folder, temp.c_str(), 0);
+    return Swap::Done;
+  }
+  // An edit came in between: it goes back. Should yet another have come
+  // since, the newest is the one that stays.
+  (void)::renameat2(folder, temp.c_str(), folder, name.c_str(), RENAME_EXCHANGE);
+  const std::optional<Identity> left = IdentityAt(folder, temp);
+  if (left && left->present && left->inode != ours->inode) {
+    (void)::renameat(folder, temp.c_str(), folder, name.c_str());
+  }
+  (void)::unlinkat(folder, temp.c_str(), 0);
+  return Swap::Changed;
+}
+
 Replacement Failure(int error) { return {Replacement::Outcome::Failed, std::strerror(error)}; }
 
 // Writes `bytes` to the temporary file `temp` in the folder, made durable
@@ -262,19 +305,18 @@ Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& 
     if (!WriteTemporary(folder.get(), temp, *bytes, now)) return Failure(errno);
     // An editor takes no lock: a file changed since the read (the fsync
     // above may take long) gets its edit merged instead of undone.
-    const std::optional<Identity> current = IdentityAt(folder.get(), name);
-    if (current && Same(seen, *current)) {
-      if (::renameat(folder.get(), temp.c_str(), folder.get(), name.c_str()) != 0) {
-        const int error = errno;
-        (void)::unlinkat(folder.get(), temp.c_str(), 0);
-        return Failure(error);
-      }
+    const Swap swap = SwapIn(folder.get(), temp, name, seen);
+    if (swap == Swap::Failed) {
+      const int error = errno;
+      (void)::unlinkat(folder.get(), temp.c_str(), 0);
+      return Failure(error);
+    }
+    if (swap == Swap::Done) {
       // Makes the rename itself durable. Every process already sees the
       // new file, so a failure here is no failed write and is not reported.
       (void)::fsync(folder.get());
       return {};
     }
-    (void)::unlinkat(folder.get(), temp.c_str(), 0);
   }
   return {Replacement::Outcome::KeptChanging, "the file kept changing and was left as it is"};
 }

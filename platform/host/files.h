@@ -86,9 +86,12 @@ class FileSystem {
   // before the new one would take its place, it is read and `rewrite` asked
   // again, up to kRewriteTries times in all; then KeptChanging, with the
   // file as the last edit left it. `rewrite` may thus be asked more than
-  // once, and answers from `now` alone. The look and the rename are two
-  // steps: an edit saved between them (microseconds, unless the process
-  // loses its processor right there) is still replaced.
+  // once, and answers from `now` alone. The new file takes the old one's
+  // place by an exchange, and what the exchange took out is looked at once
+  // more: an edit saved between the last look and the exchange is put back
+  // (readers may see the new file for those microseconds), and counts as a
+  // change. A file system that cannot exchange gets a plain rename, and
+  // there such an edit is still replaced.
   // Failed, with the file as it was, when the folder cannot be locked or
   // written, when the file cannot be read (its content would be lost,
   // `rewrite` is not asked), or when this process may not write the file (a

@@ -94,42 +94,57 @@ std::string UsableStrace(std::string& why_not) {
   return "";
 }
 
-// The write-back is held for 2 s in the fsync of its new file, between its
-// read of the file under the folder's lock and its rename, while an editor
-// saves the file the usual way: a new file renamed over it. Editors take no
-// lock, so the write-back must see the edit and keep it.
+// The write-back is held for 2 s at one of its steps between its read of
+// the file under the folder's lock and the new file taking the file's
+// place, while an editor saves the file the usual way: a new file renamed
+// over it. Editors take no lock, so the write-back must see the edit and
+// keep it: held in the fsync of its new file, it sees the edit before it
+// renames; held at the rename itself, after the last look, it finds the
+// edit in what the rename took out, and puts it back.
 TEST(WriteBack, AnEditSavedWhileTheWriteBackIsUnderWayIsKept) {
   std::string why_not;
   const std::string strace = UsableStrace(why_not);
   if (strace.empty()) GTEST_SKIP() << why_not;
 
-  PseudoTerminal line;
-  Program program;
-  program.WriteTemplate(kTemplate);
-  program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
-  const std::string merged = Settings(program, line.SlavePath(), "9600", true);
-  const std::string edit = Settings(program, line.SlavePath(), "19200", true);
+  struct Case {
+    std::string held_in;
+    std::string log_shows;  // in strace's log once the call is held; "" for none
+  };
+  const Case cases[] = {{"fsync", ""}, {"renameat2", "renameat2("}};
+  for (const Case& c : cases) {
+    PseudoTerminal line;
+    Program program;
+    testsupport::TempDir trace;
+    program.WriteTemplate(kTemplate);
+    program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+    const std::string merged = Settings(program, line.SlavePath(), "9600", true);
+    const std::string edit = Settings(program, line.SlavePath(), "19200", true);
 
-  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
-  post.args = {"-f", "-e", "inject=fsync:delay_enter=2000000:when=1", "-o", "/dev/null", program.exe()};
-  post.program = strace;
-  // LeakSanitizer stops the process under ptrace, which strace already holds.
-  if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  post.kill_after = 20s;
-  auto request = std::async(std::launch::async, [&] { return testsupport::RunProcess(post); });
+    testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+    post.args = {"-f", "-e", "trace=" + c.held_in, "-e", "inject=" + c.held_in + ":delay_enter=2000000:when=1",
+                 "-o", trace / "log", program.exe()};
+    post.program = strace;
+    // LeakSanitizer stops the process under ptrace, which strace already holds.
+    if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    post.kill_after = 20s;
+    auto request = std::async(std::launch::async, [&] { return testsupport::RunProcess(post); });
 
-  // The new file holds all its bytes: the write-back is in its fsync.
-  const bool in_fsync = testsupport::Eventually([&] { return program.dir.Read(".corvane.txt.new") == merged; });
-  if (in_fsync) fs::rename(program.dir.Write("corvane.txt.edit", edit), program.settings_path());
-  const testsupport::ProcessResult result = request.get();
-  ASSERT_TRUE(in_fsync) << "the write-back never wrote its new file; stderr: " << result.err;
+    // The new file holds all its bytes, and the write-back is in the call.
+    const bool held = testsupport::Eventually([&] {
+      return program.dir.Read(".corvane.txt.new") == merged &&
+             (c.log_shows.empty() || trace.Read("log").find(c.log_shows) != std::string::npos);
+    });
+    if (held) fs::rename(program.dir.Write("corvane.txt.edit", edit), program.settings_path());
+    const testsupport::ProcessResult result = request.get();
+    ASSERT_TRUE(held) << c.held_in << ": the write-back never got there; stderr: " << result.err;
 
-  EXPECT_EQ(result.out, PageResponse(kSuccess));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
-  EXPECT_EQ(program.dir.Read("corvane.txt"), edit);
-  EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
+    EXPECT_EQ(result.out, PageResponse(kSuccess)) << c.held_in;
+    EXPECT_EQ(result.err, "") << c.held_in;
+    EXPECT_EQ(result.exit_code, 0) << c.held_in;
+    EXPECT_EQ(line.ReadUntilClosed(), "ABC") << c.held_in;
+    EXPECT_EQ(program.dir.Read("corvane.txt"), edit) << c.held_in;
+    EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"})) << c.held_in;
+  }
 }
 
 }  // namespace
