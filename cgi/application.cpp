@@ -47,5 +47,5 @@ void TCGIApplication::Run() {
   }
   // The answer is whole: the server need not wait for the module's end
   // (the settings' write-back), however long that takes.
-  host_.io.CloseOutput();
+  host_.io.EndExchange();
 }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace platform {
@@ -29,10 +30,19 @@ void ProcessIo::Write(std::string_view bytes) {
   }
 }
 
-void ProcessIo::CloseOutput() {
-  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+void ProcessIo::EndExchange() {
+  // Apache and lighttpd end a program that outlives its answer (SIGTERM,
+  // then SIGKILL some seconds later): the short, bounded rest of the
+  // process (the settings' write-back) goes first, then it ends by itself.
+  sigset_t termination;
+  sigemptyset(&termination);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&termination, signal);
+  (void)::sigprocmask(SIG_BLOCK, &termination, nullptr);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
-  while (::dup2(null, STDOUT_FILENO) < 0 && errno == EINTR) {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+    while (::dup2(null, fd) < 0 && errno == EINTR) {
+    }
   }
   ::close(null);
 }

@@ -18,10 +18,11 @@ class RawIo {
   // Writes the bytes to standard output as one write. Failures are not
   // reported: a server that went away cannot be told anything anyway.
   virtual void Write(std::string_view bytes) = 0;
-  // Ends standard output: the web server sees the answer complete, whatever
-  // the process still does before it exits. Later writes go nowhere.
-  // Standard error stays open for log lines.
-  virtual void CloseOutput() = 0;
+  // Ends the exchange with the web server: standard input and output are
+  // let go, so the server sees the answer complete, whatever the process
+  // still does before it exits. Later reads find nothing, later writes go
+  // nowhere. Standard error stays open for log lines.
+  virtual void EndExchange() = 0;
 };
 
 // File descriptors 0 and 1 of this process.
@@ -29,10 +30,15 @@ class ProcessIo final : public RawIo {
  public:
   long Read(char* buffer, std::size_t size) override;
   void Write(std::string_view bytes) override;
-  // Points descriptor 1 at /dev/null rather than closing it, so that no
-  // file opened later takes descriptor 1 and a stray write lands in it.
-  // Where /dev/null cannot be opened, standard output stays as it is.
-  void CloseOutput() override;
+  // Points descriptors 0 and 1 at /dev/null rather than closing them, so
+  // that no file opened later takes either and a stray write lands in it.
+  // Both: a server may hand the program one socket as both (Apache's
+  // mod_cgid does), and the answer ends only when the last is let go.
+  // Where /dev/null cannot be opened, both stay as they are. From here on
+  // SIGTERM, SIGINT and SIGHUP are held until the process ends: servers
+  // send one to a program still running after its answer, and what is left
+  // to do is short and bounded.
+  void EndExchange() override;
 };
 
 

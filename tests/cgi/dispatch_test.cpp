@@ -42,7 +42,7 @@ class ProbeModule : public TWebModule {
     };
     OnDestroy = [this](TObject*) {
       log_.events.push_back("destroy after " + std::to_string(WrittenSoFar()) + " writes" +
-                            (static_cast<MemoryIo&>(host_.io).output_closed ? ", output closed" : ""));
+                            (static_cast<MemoryIo&>(host_.io).exchange_ended ? ", exchange ended" : ""));
       if (log_.fail_destroy) throw EIniFileException("late");
     };
   }
@@ -87,7 +87,7 @@ TEST_F(Cycle, CreateAfterTheBodyActionOnceDestroyAfterTheResponse) {
   Log log;
   const std::string out = Run(log);
   EXPECT_EQ(log.events, (std::vector<std::string>{"create, body abc", "action probe after 0 writes",
-                                                  "destroy after 2 writes, output closed"}));
+                                                  "destroy after 2 writes, exchange ended"}));
   EXPECT_EQ(io_.position, 3u);  // the body was read before the module existed
   EXPECT_EQ(out,
             "Status: 200 OK\r\nPragma: no-cache\r\nContent-Type: text/html\r\nContent-Length: 4\r\n"
@@ -102,7 +102,7 @@ TEST_F(Cycle, ErrorInTheActionGivesTheApplicationErrorPageOnce) {
   EXPECT_EQ(out, "Status: 500 Internal Server Error\r\nPragma: no-cache\r\nContent-Type: text/html\r\n"
                  "Content-Length: " + std::to_string(page.size()) + "\r\nContent:\r\n\r\n" + page);
   EXPECT_EQ(io_.writes.size(), 2u);
-  EXPECT_EQ(log.events.back(), "destroy after 2 writes, output closed");  // the settings are still written back
+  EXPECT_EQ(log.events.back(), "destroy after 2 writes, exchange ended");  // the settings are still written back
 }
 
 TEST_F(Cycle, ErrorInCreateGivesTheServerErrorReplyAndSkipsDestroy) {
@@ -112,7 +112,7 @@ TEST_F(Cycle, ErrorInCreateGivesTheServerErrorReplyAndSkipsDestroy) {
   const auto reply = cgi::MakeServerErrorReply("EIniFileException", "settings");
   EXPECT_EQ(out, reply.header + reply.body);
   EXPECT_EQ(log.events, (std::vector<std::string>{"create, body abc"}));
-  EXPECT_TRUE(io_.output_closed);
+  EXPECT_TRUE(io_.exchange_ended);
 }
 
 // The answer is out by then: the error goes to the log, once.

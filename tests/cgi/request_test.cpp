@@ -91,7 +91,7 @@ class LateIo : public platform::RawIo {
     return static_cast<long>(n);
   }
   void Write(std::string_view) override {}
-  void CloseOutput() override {}
+  void EndExchange() override {}
 
  private:
   std::vector<std::string> rounds_;

@@ -4,6 +4,7 @@
 // is under way is never undone.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,29 +56,71 @@ ino_t Inode(const std::string& path) {
 // Someone holds the folder's lock for longer than any request may wait
 // (as `flock <folder> sleep 600` would).
 TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
+  // Standard input and output as two pipes (Apache's mod_cgi, fcgiwrap),
+  // or as one socket (mod_cgid): the answer ends only when both are let go.
+  for (const bool one_socket : {false, true}) {
+    PseudoTerminal line;
+    Program program;
+    program.WriteTemplate(kTemplate);
+    program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+    const std::string before = program.dir.Read("corvane.txt");
+    const ino_t inode = Inode(program.settings_path());
+    const int holder = open(program.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+
+    testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+    post.one_socket = one_socket;
+    post.kill_after = 10s;  // a process that waits for ever fails the test, not hangs it
+    const testsupport::ProcessResult result = testsupport::RunProcess(post);
+    close(holder);
+
+    SCOPED_TRACE(one_socket ? "one socket" : "two pipes");
+    EXPECT_EQ(result.out, PageResponse(kSuccess));
+    EXPECT_LT(result.out_closed_after, 1s) << "the answer waited for the write-back";
+    EXPECT_LT(result.ended_after, 3s) << "the write-back waited too long for the lock";
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "corvane: the settings file " + program.settings_path() +
+                              " was not written back: the folder's lock could not be had within 2 s\n");
+    EXPECT_EQ(line.ReadUntilClosed(), "ABC");
+    EXPECT_EQ(program.dir.Read("corvane.txt"), before);
+    EXPECT_EQ(Inode(program.settings_path()), inode);
+    EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
+  }
+}
+
+// Apache and lighttpd send SIGTERM to a program still running once they
+// have its answer. The write-back that follows the answer must not be cut
+// short by it: here it waits for the folder's lock when the signal comes.
+TEST(WriteBack, ATerminationSignalAfterTheAnswerWaitsForTheWriteBack) {
   PseudoTerminal line;
   Program program;
   program.WriteTemplate(kTemplate);
   program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
-  const std::string before = program.dir.Read("corvane.txt");
-  const ino_t inode = Inode(program.settings_path());
   const int holder = open(program.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
 
   testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
-  post.kill_after = 10s;  // a process that waits for ever fails the test, not hangs it
-  const testsupport::ProcessResult result = testsupport::RunProcess(post);
+  post.kill_after = 10s;
+  std::promise<pid_t> started;
+  auto request = std::async(std::launch::async, [&] {
+    return testsupport::RunProcess(post, [&](pid_t pid) { started.set_value(pid); });
+  });
+  const pid_t pid = started.get_future().get();
+  // The answer is out once standard output points nowhere.
+  const std::string out_link = "/proc/" + std::to_string(pid) + "/fd/1";
+  const bool answered = testsupport::Eventually([&] {
+    std::error_code error;
+    return fs::read_symlink(out_link, error) == "/dev/null";
+  });
+  if (answered) kill(pid, SIGTERM);
   close(holder);
+  const testsupport::ProcessResult result = request.get();
+  ASSERT_TRUE(answered) << result.out << result.err;
 
   EXPECT_EQ(result.out, PageResponse(kSuccess));
-  EXPECT_LT(result.out_closed_after, 1s) << "the answer waited for the write-back";
-  EXPECT_LT(result.ended_after, 3s) << "the write-back waited too long for the lock";
-  EXPECT_EQ(result.exit_code, 0);
-  EXPECT_EQ(result.err, "corvane: the settings file " + program.settings_path() +
-                            " was not written back: the folder's lock could not be had within 2 s\n");
+  EXPECT_EQ(result.err, "");
   EXPECT_EQ(line.ReadUntilClosed(), "ABC");
-  EXPECT_EQ(program.dir.Read("corvane.txt"), before);
-  EXPECT_EQ(Inode(program.settings_path()), inode);
+  EXPECT_EQ(program.dir.Read("corvane.txt"), Settings(program, line.SlavePath(), "9600", true));
   EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
 }
 

@@ -36,7 +36,7 @@ class MemoryIo final : public platform::RawIo {
   explicit MemoryIo(std::string input) : input(std::move(input)) {}
   long Read(char* buffer, std::size_t size) override;
   void Write(std::string_view bytes) override;
-  void CloseOutput() override { output_closed = true; }
+  void EndExchange() override { exchange_ended = true; }
   std::string Output() const;
 
   std::string input;
@@ -45,7 +45,7 @@ class MemoryIo final : public platform::RawIo {
   bool fail_reads = false;
   int reads = 0;
   std::vector<std::string> writes;
-  bool output_closed = false;
+  bool exchange_ended = false;
 };
 
 // Files held in memory, for tests and fuzzers. A folder is the part of a

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,8 +82,16 @@ ProcessResult RunProcess(const ProcessSpec& request) { return RunProcess(request
 ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pid_t)>& started) {
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
-  Pipe(in);
-  Pipe(out);
+  if (request.one_socket) {
+    // out[1] is the child's end, in[0] a second descriptor of it; in[1] a
+    // second descriptor of ours, for the input.
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, out) != 0) throw std::runtime_error("socketpair");
+    in[0] = ::fcntl(out[1], F_DUPFD_CLOEXEC, 0);
+    in[1] = ::fcntl(out[0], F_DUPFD_CLOEXEC, 0);
+  } else {
+    Pipe(in);
+    Pipe(out);
+  }
   Pipe(err);
   std::vector<std::string> env_text;
   for (const auto& [k, v] : request.env) env_text.push_back(k + "=" + v);

@@ -36,6 +36,9 @@ struct ProcessSpec {
   // When above 0: the child is killed (SIGKILL) once it has run this long,
   // so that a test of a bound fails instead of hanging.
   std::chrono::milliseconds kill_after{0};
+  // Standard input and output are one socket, as Apache's mod_cgid passes
+  // them, rather than two pipes.
+  bool one_socket = false;
 };
 
 ProcessResult RunProcess(const ProcessSpec& request);
