@@ -167,6 +167,19 @@ FileContent Read(const std::string& path, Identity& seen) {
   return file;
 }
 
+// True when the file at `name` (not followed if it is a link) is still the
+// version `read` as `seen`: the same inode, size and time, and the same
+// bytes, since an edit in place that keeps the size within one tick of the
+// file system's clock changes nothing else. Absent counts when it was.
+bool Holds(int folder, const std::string& name, const FileContent& read, const Identity& seen) {
+  const Descriptor fd(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd.valid()) return errno == ENOENT && !seen.present;
+  struct stat info {};
+  std::string bytes;
+  return ::fstat(fd.get(), &info) == 0 && Same(seen, IdentityOf(info)) &&
+         ReadToEnd(fd.get(), static_cast<std::size_t>(info.st_size), bytes) && bytes == read.bytes;
+}
+
 enum class Swap { Done, Changed, Failed };
 
 // Puts the new file `temp` in the place of `name` when `name` is still the
@@ -176,10 +189,10 @@ enum class Swap { Done, Changed, Failed };
 // instead of being lost. Changed: the file is someone else's edit, and
 // `temp` is gone. Failed: errno says why. A file system that cannot
 // exchange gets a plain rename after the look.
-Swap SwapIn(int folder, const std::string& temp, const std::string& name, const Identity& seen) {
-  const std::optional<Identity> before = IdentityAt(folder, name);
+Swap SwapIn(int folder, const std::string& temp, const std::string& name, const FileContent& read,
+            const Identity& seen) {
   const std::optional<Identity> ours = IdentityAt(folder, temp);
-  if (!before || !ours || !Same(seen, *before)) {
+  if (!ours || !Holds(folder, name, read, seen)) {
     (void)::unlinkat(folder, temp.c_str(), 0);
     return Swap::Changed;
   }
@@ -193,8 +206,7 @@ Swap SwapIn(int folder, const std::string& temp, const std::string& name, const 
     return Swap::Changed;
   }
   if (!seen.present) return Swap::Done;
-  const std::optional<Identity> out = IdentityAt(folder, temp);
-  if (!out || Same(seen, *out)) {
+  if (Holds(folder, temp, read, seen)) {
     (void)::unlinkat(folder, temp.c_str(), 0);
     return Swap::Done;
   }
@@ -305,7 +317,7 @@ Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& 
     if (!WriteTemporary(folder.get(), temp, *bytes, now)) return Failure(errno);
     // An editor takes no lock: a file changed since the read (the fsync
     // above may take long) gets its edit merged instead of undone.
-    const Swap swap = SwapIn(folder.get(), temp, name, seen);
+    const Swap swap = SwapIn(folder.get(), temp, name, now, seen);
     if (swap == Swap::Failed) {
       const int error = errno;
       (void)::unlinkat(folder.get(), temp.c_str(), 0);

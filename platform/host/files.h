@@ -82,8 +82,9 @@ class FileSystem {
   // The lock is waited for at most kFolderLockWait: LockTimedOut, with the
   // file as it was, when another process holds it that long.
   // Editors take no lock: when the file at the path is no longer the one
-  // that was read (another file, changed, appeared or vanished) right
-  // before the new one would take its place, it is read and `rewrite` asked
+  // that was read (another file, other bytes, another size or time,
+  // appeared or vanished) right before the new one would take its place,
+  // it is read and `rewrite` asked
   // again, up to kRewriteTries times in all; then KeptChanging, with the
   // file as the last edit left it. `rewrite` may thus be asked more than
   // once, and answers from `now` alone. The new file takes the old one's

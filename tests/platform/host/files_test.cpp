@@ -186,6 +186,19 @@ TEST_F(RealFiles, AnEditMadeDuringARewriteIsMergedAgainNotUndone) {
        Outcome::Done,
        {"old", "longer edit"},
        "longer edit+mine"},
+      {"an edit in place that keeps the size and the time",
+       "old",
+       [this](const std::string& path, int call) {
+         if (call != 1) return;
+         struct stat before {};
+         ::stat(path.c_str(), &before);
+         Write("s.txt", "new");
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+       },
+       Outcome::Done,
+       {"old", "new"},
+       "new+mine"},
       {"a file that appeared",
        std::nullopt,
        [&](const std::string& path, int call) {
