@@ -63,4 +63,12 @@ std::optional<std::uint8_t> ParityFromName(const std::string& name) { return Loo
 
 std::optional<std::uint8_t> StopBitsFromName(const std::string& name) { return Lookup(kStopBits, name); }
 
+std::string LineSummary(std::int32_t bps, std::int32_t charbit, const std::string& paritymode,
+                        const std::string& stopbit) {
+  static constexpr char kParityLetters[] = "NOEMS";  // in the order of the DCB's values
+  const std::optional<std::uint8_t> parity = ParityFromName(paritymode);
+  const char letter = parity && *parity < 5 ? kParityLetters[*parity] : '?';
+  return std::to_string(bps) + ' ' + std::to_string(charbit) + letter + (StopBitsFromName(stopbit) ? stopbit : "?");
+}
+
 }  // namespace rs232c

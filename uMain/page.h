@@ -22,6 +22,11 @@ constexpr std::string_view kForbidden =
 
 constexpr std::string_view kAnswerTextMarker = "<!#RECVMSG>";
 constexpr std::string_view kAnswerHexMarker = "<!#RECVHEX>";
+// Why the send failed (or the answer could not be read), the bytes that
+// went out, and the device with its line settings.
+constexpr std::string_view kReasonMarker = "<!#ERRMSG>";
+constexpr std::string_view kSentHexMarker = "<!#SENDHEX>";
+constexpr std::string_view kPortMarker = "<!#PORTINFO>";
 
 // The template's bytes as page text: lines broken at CR, LF or CR LF, each
 // ended with CR LF (the last one too); a zero byte ends the text.
@@ -46,7 +51,8 @@ std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacem
 // ReplaceMarkers(TemplateText(bytes), replacements), without the copy.
 std::string ComposePage(std::string_view bytes, std::initializer_list<Replacement> replacements);
 
-// The device's answer as text for an HTML page: & < > " ' as &amp; &lt;
+// The device's answer, and any text of the program's own, as text for an
+// HTML page: & < > " ' as &amp; &lt;
 // &gt; &quot; &#39;; tab, LF and CR as they are; every other byte below
 // 0x20, and 0x7F, as \x and two upper-case hex digits; all other bytes as
 // they are. None of the bytes it changes can be the second byte of a

@@ -8,6 +8,8 @@
 #include "platform/profile/inifile.h"
 #include "platform/profile/profile_text.h"
 #include "platform/runtime/exceptions.h"
+#include "platform/serial/comm.h"
+#include "rs232c/linecodes.h"
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
 
@@ -84,14 +86,18 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   } else {
     std::string bytes;
     LoadTemplate(bytes);
+    KeepSent = bytes.find(page::kSentHexMarker) != std::string::npos;
     const bool sent = SendText(BuildPayload());
-    // One scan for the line ends, the status and the answer: none of the
-    // texts put in can make or hide a marker, so this is the page the status
-    // marker alone and then the answer markers would give, without a copy
-    // of the page for each step.
+    // One scan for the line ends, the status and the other markers: none of
+    // the texts put in can make or hide a marker, so this is the page the
+    // status marker alone and then the others would give, without a copy of
+    // the page for each step.
     text = page::ComposePage(bytes, {{page::kMarker, sent ? page::kSuccess : page::kFailure},
                                      {page::kAnswerTextMarker, page::AnswerText(Reply)},
-                                     {page::kAnswerHexMarker, page::AnswerHex(Reply)}});
+                                     {page::kAnswerHexMarker, page::AnswerHex(Reply)},
+                                     {page::kReasonMarker, page::AnswerText(Reason)},
+                                     {page::kSentHexMarker, page::AnswerHex(Sent)},
+                                     {page::kPortMarker, page::AnswerText(PortInfo())}});
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
@@ -146,19 +152,30 @@ std::vector<unsigned char> TwmMain::BuildPayload() {
 
 bool TwmMain::OpenPort() {
   if (rs232c1->open()) return true;
-  host_.sounds.MessageBeep(platform::MB_ICONERROR, rs232c1->lasterror());
+  Complain(rs232c1->lasterror());
   return false;
+}
+
+void TwmMain::Complain(const std::string& why) {
+  host_.sounds.MessageBeep(platform::MB_ICONERROR, why);
+  Reason = why;
+}
+
+std::string TwmMain::PortInfo() const {
+  return platform::CommDevicePath(rs232c1->portname) + ' ' +
+         rs232c::LineSummary(rs232c1->bps, rs232c1->charbit, rs232c1->paritymode, rs232c1->stopbit);
 }
 
 bool TwmMain::SendText(std::vector<unsigned char> payload) {
   // Nothing to send touches no device: opening a port raises DTR, which
   // resets many boards, and a crawler's bare GET must not do that.
   if (payload.empty()) {
-    host_.sounds.MessageBeep(platform::MB_ICONERROR, "nothing to send");
+    Complain("nothing to send");
     return false;
   }
   if (!OpenPort()) return false;
   const std::size_t count = payload.size();
+  std::string copy = KeepSent ? std::string(payload.begin(), payload.end()) : std::string();
   // The payload becomes the send buffer in place (BuildPayload left room).
   payload.resize(std::max(kSendBufferSize, count + 1), 0);
   const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count));
@@ -166,9 +183,10 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   if (sent) ReceiveReply();
   rs232c1->close();
   if (sent) {
+    Sent = std::move(copy);
     host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
-    host_.sounds.MessageBeep(platform::MB_ICONERROR, failure);
+    Complain(failure);
   }
   return sent;
 }
@@ -182,7 +200,7 @@ void TwmMain::ReceiveReply() {
   std::vector<unsigned char> answer;
   const bool read = rs232c1->receive(answer, most, static_cast<std::uint32_t>(wait), {until.begin(), until.end()});
   Reply.assign(answer.begin(), answer.end());
-  if (!read) host_.sounds.MessageBeep(platform::MB_ICONERROR, rs232c1->lasterror());
+  if (!read) Complain(rs232c1->lasterror());
 }
 
 void TwmMain::rs232c1Open(TObject*) {

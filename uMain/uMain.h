@@ -42,6 +42,13 @@ class TwmMain : public TWebModule {
   std::int32_t ReplyMax = 4096;
   // The device's answer to this request's command; empty when none came.
   std::string Reply;
+  // Why the send failed, or why the answer could not be read, as the error
+  // log says it; empty when neither happened.
+  std::string Reason;
+  // The bytes that went out, when the send succeeded and KeepSent asked
+  // for them (a copy of the command, so only for a page that shows it).
+  std::string Sent;
+  bool KeepSent = false;
 
   void WebModuleCreate(TObject* Sender);
   void WebModuleDestroy(TObject* Sender);
@@ -76,9 +83,14 @@ class TwmMain : public TWebModule {
   // nothing when it is taken.
   std::optional<std::string> CrossSiteRefusal() const;
   void ReadWriteSettings(SettingsMode mode, const std::string& path);
+  // The device the port name opens and its line settings: "/dev/ttyUSB0
+  // 9600 8N1".
+  std::string PortInfo() const;
 
  private:
   std::string SettingsPath() const;
+  // Says `why` in the error log, and keeps it for the page.
+  void Complain(const std::string& why);
 
   platform::Host& host_;
   // The settings file as this request found it (empty: there was none),

@@ -64,4 +64,22 @@ TEST(StopBitsFromName, KnowsOneOneAndAHalfAndTwo) {
   }
 }
 
+TEST(LineSummary, ShowsTheLineAsPeopleWriteIt) {
+  const struct {
+    std::int32_t bps, charbit;
+    std::string parity, stop, summary;
+  } cases[] = {
+      {9600, 8, "\x96\xB3\x82\xB5", "1", "9600 8N1"},  // 無し
+      {115200, 7, "even", "2", "115200 7E2"},
+      {300, 5, "\x8A\xEF\x90\x94", "1.5", "300 5O1.5"},  // 奇数
+      {19200, 8, "MARK", "1", "19200 8M1"},
+      {19200, 8, "space", "1", "19200 8S1"},
+      {-1, 9, "NONE", "3", "-1 9??"},  // unknown names: the device keeps its own
+      {9600, 8, "", "", "9600 8??"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(rs232c::LineSummary(c.bps, c.charbit, c.parity, c.stop), c.summary) << c.summary;
+  }
+}
+
 }  // namespace
