@@ -1,0 +1,86 @@
+// JSON string literals, and the lossy UTF-8 decoding that makes any bytes
+// fit for one.
+#include "cgi/json.h"
+
+namespace cgi {
+
+std::string JsonString(std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(utf8.size() + 2);
+  out += '"';
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += kHex[byte >> 4];
+          out += kHex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string DecodeUtf8Lossy(std::string_view bytes) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    if (lead < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    // How many continuation bytes follow the lead, and the range the first
+    // of them must lie in: narrower after E0, ED, F0 and F4, which is what
+    // shuts out overlong forms, surrogates and code points above U+10FFFF.
+    std::size_t needed = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) lower = 0xA0;
+      if (lead == 0xED) upper = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) lower = 0x90;
+      if (lead == 0xF4) upper = 0x8F;
+    }
+    std::size_t seen = 0;
+    if (needed > 0) {
+      while (seen < needed && i + 1 + seen < bytes.size()) {
+        const auto next = static_cast<unsigned char>(bytes[i + 1 + seen]);
+        if (next < lower || next > upper) break;
+        lower = 0x80;
+        upper = 0xBF;
+        ++seen;
+      }
+    }
+    if (needed > 0 && seen == needed) {
+      out += bytes.substr(i, 1 + needed);
+    } else {
+      // The byte that broke the sequence is not consumed: it starts the next.
+      out += kReplacement;
+    }
+    i += 1 + seen;
+  }
+  return out;
+}
+
+std::string JsonText(std::string_view bytes) { return JsonString(DecodeUtf8Lossy(bytes)); }
+
+}  // namespace cgi

@@ -1,0 +1,30 @@
+// Text for a JSON answer: string literals built from bytes of any kind.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cgi {
+
+// `utf8` as a JSON string literal, quotes included. The double quote and the
+// backslash are escaped; of the control characters U+0000-U+001F, backspace,
+// form feed, LF, CR and tab take their short forms (\b \f \n \r \t) and the
+// others \u00XX with lower-case hex digits. Everything else, U+007F and "/"
+// included, is copied as it is.
+// Precondition: `utf8` is valid UTF-8 (plain ASCII is); otherwise the result
+// is not valid UTF-8 either.
+std::string JsonString(std::string_view utf8);
+
+// `bytes` decoded as UTF-8 the way browsers do (the WHATWG Encoding
+// standard's decoder): valid sequences are copied, and every maximal subpart
+// of an ill-formed sequence becomes one U+FFFD (EF BF BD). So overlong
+// forms, surrogates, code points above U+10FFFF, stray continuation bytes
+// and a sequence cut short at the end are all replaced. The result is always
+// valid UTF-8, and equals `bytes` when `bytes` is valid UTF-8.
+std::string DecodeUtf8Lossy(std::string_view bytes);
+
+// JsonString(DecodeUtf8Lossy(bytes)): a valid JSON string literal in valid
+// UTF-8 from any bytes at all.
+std::string JsonText(std::string_view bytes);
+
+}  // namespace cgi

@@ -1,0 +1,284 @@
+// JSON string literals from bytes: the browser's UTF-8 decoding, the
+// escaping, and that any bytes give a valid literal.
+#include "cgi/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+std::string Fffd(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += kFffd;
+  return out;
+}
+
+// Strict UTF-8 by code point value, a different road from the decoder's
+// byte ranges: no overlong form, no surrogate, nothing above U+10FFFF.
+bool ValidUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto lead = static_cast<unsigned char>(s[i]);
+    std::size_t length;
+    std::uint32_t cp, least;
+    if (lead < 0x80) { length = 1; cp = lead; least = 0; }
+    else if ((lead & 0xE0) == 0xC0) { length = 2; cp = lead & 0x1F; least = 0x80; }
+    else if ((lead & 0xF0) == 0xE0) { length = 3; cp = lead & 0x0F; least = 0x800; }
+    else if ((lead & 0xF8) == 0xF0) { length = 4; cp = lead & 0x07; least = 0x10000; }
+    else return false;
+    if (i + length > s.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(s[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string Encode(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// Whether some well-formed character starts with `prefix`. Only the second
+// byte of a character has a range narrower than 80-BF, so trying each second
+// byte and filling the rest with 80 finds one if there is one.
+bool StartsACharacter(std::string_view prefix) {
+  const auto lead = static_cast<unsigned char>(prefix[0]);
+  const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3
+                           : (lead & 0xF8) == 0xF0 ? 4 : 0;
+  if (length == 0 || prefix.size() > length) return false;
+  for (int second = 0x80; second <= 0xBF; ++second) {
+    std::string whole(prefix);
+    if (whole.size() == 1 && length > 1) whole += static_cast<char>(second);
+    whole.resize(length, '\x80');
+    if (ValidUtf8(whole)) return true;
+  }
+  return false;
+}
+
+// Replacement by maximal subparts as Unicode words it: the longest prefix at
+// each place that could still begin a character is one U+FFFD, or a single
+// byte when none could.
+std::string ReferenceDecode(std::string_view bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t longest = 0;
+    for (std::size_t n = 1; n <= 4 && i + n <= bytes.size(); ++n) {
+      if (StartsACharacter(bytes.substr(i, n))) longest = n;
+    }
+    if (longest > 0 && ValidUtf8(bytes.substr(i, longest))) {
+      out += bytes.substr(i, longest);
+    } else {
+      out += kFffd;
+      if (longest == 0) longest = 1;
+    }
+    i += longest;
+  }
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A strict reader of one JSON string literal: its text when `literal` is
+// exactly one valid literal in valid UTF-8, else nothing. \u escapes are
+// taken only below U+0080, which is all this writer needs.
+std::optional<std::string> ReadJsonString(std::string_view literal) {
+  if (!ValidUtf8(literal) || literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
+    return std::nullopt;
+  }
+  std::string text;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    const char c = literal[i];
+    if (static_cast<unsigned char>(c) < 0x20 || c == '"') return std::nullopt;
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i + 1 >= literal.size()) return std::nullopt;
+    switch (literal[i]) {
+      case '"': text += '"'; break;
+      case '\\': text += '\\'; break;
+      case '/': text += '/'; break;
+      case 'b': text += '\b'; break;
+      case 'f': text += '\f'; break;
+      case 'n': text += '\n'; break;
+      case 'r': text += '\r'; break;
+      case 't': text += '\t'; break;
+      case 'u': {
+        if (i + 5 >= literal.size()) return std::nullopt;
+        int value = 0;
+        for (int k = 1; k <= 4; ++k) {
+          const int digit = HexValue(literal[i + k]);
+          if (digit < 0) return std::nullopt;
+          value = value * 16 + digit;
+        }
+        if (value >= 0x80) return std::nullopt;
+        text += static_cast<char>(value);
+        i += 4;
+        break;
+      }
+      default: return std::nullopt;
+    }
+  }
+  return text;
+}
+
+struct DecodeCase {
+  std::string bytes;
+  std::string decoded;
+};
+
+TEST(DecodeUtf8Lossy, KnownCasesOfTheBrowserDecoder) {
+  const DecodeCase cases[] = {
+      {"", ""},
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+      {"\xC3\xA9", "\xC3\xA9"},                  // U+00E9
+      {"\xDF\xBF", "\xDF\xBF"},                  // U+07FF
+      {"\xE0\xA0\x80", "\xE0\xA0\x80"},          // U+0800, the least three-byte one
+      {"\xE2\x82\xAC", "\xE2\x82\xAC"},          // U+20AC
+      {"\xED\x9F\xBF", "\xED\x9F\xBF"},          // U+D7FF, just below the surrogates
+      {"\xEE\x80\x80", "\xEE\x80\x80"},          // U+E000, just above them
+      {"\xEF\xBB\xBF", "\xEF\xBB\xBF"},          // a byte order mark is kept
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},  // U+1F600
+      {"\xF4\x8F\xBF\xBF", "\xF4\x8F\xBF\xBF"},  // U+10FFFF
+      {"\x80", Fffd(1)},
+      {"\xBF\x80", Fffd(2)},                     // continuations alone, one each
+      {"A\x80" "B", "A" + Fffd(1) + "B"},
+      {"\xC0\xAF", Fffd(2)},                     // overlong "/": C0 is no lead
+      {"\xC1\xBF", Fffd(2)},
+      {"\xC2", Fffd(1)},
+      {"\xC2\x41", Fffd(1) + "A"},
+      {"\xE0\x80", Fffd(2)},                     // after E0 only A0-BF
+      {"\xE0\x80\x80", Fffd(3)},
+      {"\xE0\x9F\xBF", Fffd(3)},
+      {"\xE0\xA0", Fffd(1)},
+      {"\xED\xA0\x80", Fffd(3)},                 // U+D800, a surrogate
+      {"\xED\xBF\xBF", Fffd(3)},
+      {"\xED\x9F", Fffd(1)},
+      {"\xE2\x82", Fffd(1)},                     // cut short at the end
+      {"\xE2\x82\x41", Fffd(1) + "A"},
+      {"\xE2\xC3\xA9", Fffd(1) + "\xC3\xA9"},    // the breaking byte starts anew
+      {"\xE2\x82\xE2\x82\xAC", Fffd(1) + "\xE2\x82\xAC"},
+      {"\xF0\x80\x80", Fffd(3)},                 // after F0 only 90-BF
+      {"\xF0\x8F\xBF\xBF", Fffd(4)},
+      {"\xF0\x90\x80", Fffd(1)},
+      {"\xF0\x9F\x98", Fffd(1)},
+      {"\xF0\x9F\x98\x41", Fffd(1) + "A"},
+      {"\xF4\x90\x80\x80", Fffd(4)},             // above U+10FFFF
+      {"\xF5\x80\x80\x80", Fffd(4)},
+      {"\xF8\x88\x80\x80\x80", Fffd(5)},         // the old five-byte form
+      {"\xFE\xFF", Fffd(2)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cgi::DecodeUtf8Lossy(c.bytes), c.decoded) << testing::PrintToString(c.bytes);
+    // The reference reading of the same rule agrees, so the table is no copy.
+    EXPECT_EQ(ReferenceDecode(c.bytes), c.decoded) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(DecodeUtf8Lossy, EverySingleByte) {
+  for (int b = 0; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    EXPECT_EQ(cgi::DecodeUtf8Lossy(byte), b < 0x80 ? byte : kFffd) << b;
+  }
+}
+
+TEST(DecodeUtf8Lossy, EveryScalarValueUnchangedAndEverySurrogateReplaced) {
+  for (std::uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+    const std::string encoded = Encode(cp);
+    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
+    const std::string expected = surrogate ? Fffd(3) : encoded;
+    if (cgi::DecodeUtf8Lossy(encoded) != expected) {
+      ADD_FAILURE() << "U+" << std::hex << cp;
+      break;
+    }
+  }
+}
+
+TEST(JsonString, EveryControlCharacterAndTheMarks) {
+  const std::pair<std::string, std::string> cases[] = {
+      {std::string(1, '\0'), "\\u0000"}, {"\x01", "\\u0001"}, {"\x02", "\\u0002"}, {"\x03", "\\u0003"},
+      {"\x04", "\\u0004"}, {"\x05", "\\u0005"}, {"\x06", "\\u0006"}, {"\x07", "\\u0007"},
+      {"\x08", "\\b"},     {"\x09", "\\t"},     {"\x0A", "\\n"},     {"\x0B", "\\u000b"},
+      {"\x0C", "\\f"},     {"\x0D", "\\r"},     {"\x0E", "\\u000e"}, {"\x0F", "\\u000f"},
+      {"\x10", "\\u0010"}, {"\x11", "\\u0011"}, {"\x12", "\\u0012"}, {"\x13", "\\u0013"},
+      {"\x14", "\\u0014"}, {"\x15", "\\u0015"}, {"\x16", "\\u0016"}, {"\x17", "\\u0017"},
+      {"\x18", "\\u0018"}, {"\x19", "\\u0019"}, {"\x1A", "\\u001a"}, {"\x1B", "\\u001b"},
+      {"\x1C", "\\u001c"}, {"\x1D", "\\u001d"}, {"\x1E", "\\u001e"}, {"\x1F", "\\u001f"},
+      {"\"", "\\\""},      {"\\", "\\\\"},      {"/", "/"},          {"\x7F", "\x7F"},
+      {" ", " "},          {"'", "'"},          {"<", "<"},          {"\xC3\xA9", "\xC3\xA9"},
+      {"", ""},
+      {"say \"hi\"\r\n\\end", "say \\\"hi\\\"\\r\\n\\\\end"},
+  };
+  for (const auto& [text, escaped] : cases) {
+    EXPECT_EQ(cgi::JsonString(text), "\"" + escaped + "\"") << testing::PrintToString(text);
+  }
+}
+
+TEST(JsonText, ControlAndInvalidBytesTogether) {
+  EXPECT_EQ(cgi::JsonText("OK\r\n\x80\x1B\"\xE2\x82"), "\"OK\\r\\n" + kFffd + "\\u001b\\\"" + kFffd + "\"");
+}
+
+// Bytes drawn mostly from those that start, break or end sequences, so that
+// ill-formed runs of every kind come up often.
+std::string RandomBytes(std::mt19937& rng) {
+  static constexpr unsigned char kTricky[] = {0x00, 0x0A, 0x1F, '"', '\\', '/', 0x7F, 0x80, 0x8F, 0x90, 0x9F,
+                                              0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0,
+                                              0xF4, 0xF5, 0xFF};
+  std::uniform_int_distribution<int> length(0, 24), any(0, 255), pick(0, sizeof kTricky - 1), coin(0, 2);
+  std::string out;
+  for (int n = length(rng); n > 0; --n) {
+    out += static_cast<char>(coin(rng) == 0 ? any(rng) : kTricky[pick(rng)]);
+  }
+  return out;
+}
+
+TEST(JsonText, RandomBytesGiveAValidLiteralOfTheDecodedText) {
+  std::mt19937 rng(20261215);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string bytes = RandomBytes(rng);
+    const std::string decoded = cgi::DecodeUtf8Lossy(bytes);
+    ASSERT_EQ(decoded, ReferenceDecode(bytes)) << testing::PrintToString(bytes);
+    ASSERT_TRUE(ValidUtf8(decoded)) << testing::PrintToString(bytes);
+    if (ValidUtf8(bytes)) {
+      ASSERT_EQ(decoded, bytes);
+    }
+    const auto read = ReadJsonString(cgi::JsonText(bytes));
+    ASSERT_TRUE(read.has_value()) << testing::PrintToString(bytes);
+    ASSERT_EQ(*read, decoded) << testing::PrintToString(bytes);
+  }
+}
+
+}  // namespace
