@@ -1,0 +1,105 @@
+// Accept header ranking, on the header text alone.
+#include "cgi/negotiation.h"
+
+#include <string>
+
+namespace cgi {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view Trimmed(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// A q-value in thousandths; -1 when it is not one.
+int Thousandths(std::string_view text) {
+  if (text.empty() || (text[0] != '0' && text[0] != '1')) return -1;
+  if (text.size() > 1 && (text[1] != '.' || text.size() > 5)) return -1;
+  int value = (text[0] - '0') * 1000;
+  int scale = 100;
+  for (const char c : text.substr(text.size() > 1 ? 2 : 1)) {
+    if (c < '0' || c > '9') return -1;
+    value += (c - '0') * scale;
+    scale /= 10;
+  }
+  return value > 1000 ? -1 : value;
+}
+
+// How well a range fits one type: 0 not at all, 1 */*, 2 type/*, 3 exact.
+int Fit(std::string_view type, std::string_view subtype, std::string_view want_type, std::string_view want_subtype) {
+  if (type == "*") return subtype == "*" ? 1 : 0;
+  if (type != want_type) return 0;
+  return subtype == "*" ? 2 : subtype == want_subtype ? 3 : 0;
+}
+
+struct Weight {
+  int fit = 0;
+  int q = 0;
+};
+
+// Takes one element's weight for a type when it fits better than any before.
+void Offer(Weight& weight, int fit, int q) {
+  if (fit > weight.fit) weight = {fit, q};
+}
+
+void Rank(std::string_view element, Weight& json, Weight& html) {
+  std::size_t semi = element.find(';');
+  const std::string range = Lower(Trimmed(element.substr(0, semi)));
+  const std::size_t slash = range.find('/');
+  if (slash == std::string::npos) return;
+  int q = 1000;
+  bool seen_q = false, narrower = false;
+  while (semi != std::string_view::npos) {
+    element.remove_prefix(semi + 1);
+    semi = element.find(';');
+    const std::string_view parameter = Trimmed(element.substr(0, semi));
+    if (parameter.empty()) continue;
+    const std::size_t eq = parameter.find('=');
+    if (eq == std::string_view::npos) return;
+    if (Lower(Trimmed(parameter.substr(0, eq))) != "q") {
+      narrower = true;
+      continue;
+    }
+    q = Thousandths(Trimmed(parameter.substr(eq + 1)));
+    if (q < 0 || seen_q) return;
+    seen_q = true;
+  }
+  if (narrower) return;
+  const std::string_view type = std::string_view(range).substr(0, slash);
+  const std::string_view subtype = std::string_view(range).substr(slash + 1);
+  Offer(json, Fit(type, subtype, "application", "json"), q);
+  Offer(html, Fit(type, subtype, "text", "html"), q);
+}
+
+}  // namespace
+
+bool PrefersJson(std::string_view accept) {
+  Weight json, html;
+  std::size_t start = 0;
+  bool quoted = false;
+  for (std::size_t i = 0; i <= accept.size(); ++i) {
+    if (i < accept.size() && quoted) {
+      if (accept[i] == '\\' && i + 1 < accept.size()) ++i;  // an escaped byte, a quote too
+      else if (accept[i] == '"') quoted = false;
+    } else if (i == accept.size() || accept[i] == ',') {
+      Rank(accept.substr(start, i - start), json, html);
+      start = i + 1;
+    } else if (accept[i] == '"') {
+      quoted = true;
+    }
+  }
+  return json.q > html.q;
+}
+
+}  // namespace cgi
