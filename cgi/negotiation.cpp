@@ -36,6 +36,12 @@ int Thousandths(std::string_view text) {
   return value > 1000 ? -1 : value;
 }
 
+// "utf-8" in any letter case, quoted or not.
+bool IsUtf8(std::string_view value) {
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return Lower(value) == "utf-8";
+}
+
 // How well a range fits one type: 0 not at all, 1 */*, 2 type/*, 3 exact.
 int Fit(std::string_view type, std::string_view subtype, std::string_view want_type, std::string_view want_subtype) {
   if (type == "*") return subtype == "*" ? 1 : 0;
@@ -59,7 +65,7 @@ void Rank(std::string_view element, Weight& json, Weight& html) {
   const std::size_t slash = range.find('/');
   if (slash == std::string::npos) return;
   int q = 1000;
-  bool seen_q = false, narrower = false;
+  bool seen_q = false, utf8 = false, narrower = false;
   while (semi != std::string_view::npos) {
     element.remove_prefix(semi + 1);
     semi = element.find(';');
@@ -67,18 +73,28 @@ void Rank(std::string_view element, Weight& json, Weight& html) {
     if (parameter.empty()) continue;
     const std::size_t eq = parameter.find('=');
     if (eq == std::string_view::npos) return;
-    if (Lower(Trimmed(parameter.substr(0, eq))) != "q") {
+    const std::string name = Lower(Trimmed(parameter.substr(0, eq)));
+    if (name == "q") {
+      q = Thousandths(Trimmed(parameter.substr(eq + 1)));
+      if (q < 0 || seen_q) return;
+      seen_q = true;
+    } else if (name == "charset" && IsUtf8(Trimmed(parameter.substr(eq + 1))) && !utf8) {
+      utf8 = true;
+    } else {
       narrower = true;
-      continue;
     }
-    q = Thousandths(Trimmed(parameter.substr(eq + 1)));
-    if (q < 0 || seen_q) return;
-    seen_q = true;
   }
   if (narrower) return;
   const std::string_view type = std::string_view(range).substr(0, slash);
   const std::string_view subtype = std::string_view(range).substr(slash + 1);
-  Offer(json, Fit(type, subtype, "application", "json"), q);
+  const int json_fit = Fit(type, subtype, "application", "json");
+  // The JSON answer is "application/json; charset=utf-8": a range that
+  // names that charset fits it best of all, and fits no page.
+  if (utf8) {
+    if (json_fit == 3) Offer(json, 4, q);
+    return;
+  }
+  Offer(json, json_fit, q);
   Offer(html, Fit(type, subtype, "text", "html"), q);
 }
 

@@ -18,7 +18,10 @@ namespace cgi {
 //  - An element with no slash, a malformed or repeated q, or a parameter
 //    without "=" is ignored as a whole.
 //  - A range with any parameter other than q (text/html;level=1) matches
-//    neither type: it names a narrower kind than plain HTML or JSON.
+//    neither type: it names a narrower kind than plain HTML or JSON. One
+//    exception: "application/json;charset=utf-8" (the value in any letter
+//    case, quoted or not) names the JSON answer exactly, and fits it better
+//    than plain application/json.
 //  - Each type takes the weight of the most specific range that matches it
 //    (`type/subtype`, then `type/*`, then `*/*`); among equally specific
 //    ones, the first listed. A type no range matches weighs 0.

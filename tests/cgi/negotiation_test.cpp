@@ -58,8 +58,15 @@ TEST(PrefersJson, AcceptHeaders) {
       {"text/html;q=0.1, text/*;q=0.9, application/json;q=0.5", true},
       {"text/html, text/html;q=0", false},  // equally specific: the first counts
       {"application/json;q=0, application/json", false},
-      // A range with other parameters names something narrower.
-      {"application/json;charset=utf-8", false},
+      // A range with other parameters names something narrower, but for
+      // the JSON answer's own charset, which names it exactly.
+      {"application/json;charset=utf-8", true},
+      {"application/json; charset=\"UTF-8\"", true},
+      {"application/json;charset=utf-8;q=0.4, text/html;q=0.5", false},
+      {"application/json;charset=utf-8;q=0, application/json", false},  // the exact one counts
+      {"application/json;charset=iso-8859-1", false},
+      {"application/json;charset=utf-8;charset=utf-8", false},
+      {"text/html;charset=utf-8, application/json;q=0.5", true},
       {"text/html;level=1, application/json;q=0.5", true},
       {"application/json;v=2;q=1, text/html;q=0.5", false},
       {"text/html;q=0.5;x=1, application/json;q=0.4", true},
