@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string named = accept + ",text/html;q=" + html_weight.text + ",application/json;q=" + json_weight.text;
   Require(cgi::PrefersJson(named + ", */*;q=0.5") == cgi::PrefersJson(named));
 
-  // Both named exactly, first: nothing after them counts.
+  // Both named as exactly as they can be, first: nothing after them counts.
+  // (JSON is named with the charset of the JSON answer, which a later range
+  // could name too.)
   Require(!cgi::PrefersJson("text/html," + accept));
-  const std::string first =
-      std::string("application/json;q=") + json_weight.text + ", text/html;q=" + html_weight.text + "," + accept;
+  const std::string first = std::string("application/json;charset=utf-8;q=") + json_weight.text +
+                            ", text/html;q=" + html_weight.text + "," + accept;
   Require(cgi::PrefersJson(first) == (json_weight.thousandths > html_weight.thousandths));
   return 0;
 }
