@@ -1,27 +1,13 @@
 // The refusal rule, on the header texts alone.
 #include "cgi/crosssite.h"
 
+#include "cgi/text.h"
+
 #include <algorithm>
 #include <utility>
 
 namespace cgi {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // `host` (lower case) without the port that `scheme` implies.
 std::string WithoutDefaultPort(std::string host, std::string_view scheme) {

@@ -1,26 +1,12 @@
 // Accept header ranking, on the header text alone.
 #include "cgi/negotiation.h"
 
+#include "cgi/text.h"
+
 #include <string>
 
 namespace cgi {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // A q-value in thousandths; -1 when it is not one.
 int Thousandths(std::string_view text) {

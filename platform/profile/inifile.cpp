@@ -107,6 +107,9 @@ void TIniFile::KeepWholeValuesReadCut() {
   // A long value came back cut from the read; writing back what was read
   // must not cut it in the file.
   for (auto& w : pending_) {
+    // Only a value of exactly the cut length can be one that was cut: the
+    // usual write-back looks the file through no further.
+    if (w.value.size() != kMaxValueBytes) continue;
     const std::optional<std::string> was = platform::FindProfileValue(*found_, w.section, w.key);
     if (was && was->size() > kMaxValueBytes && was->compare(0, kMaxValueBytes, w.value) == 0) w.value = *was;
   }
