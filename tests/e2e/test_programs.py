@@ -330,8 +330,8 @@ class HomeAutomationTest(ProgramsCase):
         body = urllib.parse.urlencode(json.loads(inject["payload"]))
 
         def lookup(message, path):
-            for part in path.split("."):
-                message = message.get(part) if isinstance(message, dict) else None
+            for key in path.split("."):
+                message = message.get(key) if isinstance(message, dict) else None
             return message
 
         def switch_output(message):
