@@ -21,12 +21,10 @@ Taken Take(std::string_view so_far, std::string_view arrived, std::string_view e
   return taken;
 }
 
-Clock::time_point Deadline(const ReadEnd& end, Clock::time_point start, std::optional<Clock::time_point> last_byte) {
-  Clock::time_point deadline = start + std::chrono::milliseconds(end.TotalTimeout);
-  if (end.IntervalTimeout > 0 && last_byte) {
-    deadline = std::min(deadline, *last_byte + std::chrono::milliseconds(end.IntervalTimeout));
-  }
-  return deadline;
+timing::Deadline Deadline(const ReadEnd& end, timing::TimePoint start, std::optional<timing::TimePoint> last_byte) {
+  const timing::Deadline total(start, timing::Milliseconds(end.TotalTimeout));
+  if (end.IntervalTimeout == 0 || !last_byte) return total;
+  return timing::Deadline::Earlier(total, timing::Deadline(*last_byte, timing::Milliseconds(end.IntervalTimeout)));
 }
 
 }  // namespace platform::read_end

@@ -3,16 +3,14 @@
 // double both end their reads here, so they end them in the same place.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "platform/serial/comm.h"
+#include "platform/serial/timing.h"
 
 namespace platform::read_end {
-
-using Clock = std::chrono::steady_clock;
 
 // What a read takes of bytes that have just come.
 struct Taken {
@@ -29,6 +27,6 @@ Taken Take(std::string_view so_far, std::string_view arrived, std::string_view e
 // came at `last_byte` (nullopt while none has): TotalTimeout after the
 // start, or IntervalTimeout after the last byte when that rule is on,
 // whichever comes first.
-Clock::time_point Deadline(const ReadEnd& end, Clock::time_point start, std::optional<Clock::time_point> last_byte);
+timing::Deadline Deadline(const ReadEnd& end, timing::TimePoint start, std::optional<timing::TimePoint> last_byte);
 
 }  // namespace platform::read_end

@@ -133,16 +133,12 @@ Try OpenExclusive(const std::string& path, Held& held) {
 // process `wait_ms` after it was first found held. Nothing is held between
 // two tries, and the pauses are short, so a port let go is taken within a
 // few milliseconds. The clock is read only once the port is found held.
-bool OpenWaiting(comm_write::LineIo& io, const std::string& path, std::uint32_t wait_ms, Held& held) {
-  std::optional<comm_write::Clock::time_point> deadline;
+bool OpenWaiting(timing::Clock& clock, const std::string& path, std::uint32_t wait_ms, Held& held) {
+  timing::Countdown wait(clock, timing::Milliseconds(wait_ms));
   for (;;) {
     const Try result = OpenExclusive(path, held);
     if (result != Try::kBusy || wait_ms == 0) return result == Try::kOpen;
-    const auto now = io.Now();
-    if (!deadline) deadline = now + std::chrono::milliseconds(wait_ms);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
-    if (left <= 0) return false;
-    io.Pause(static_cast<int>(std::min<long long>(left, kBusyRetryMs)));
+    if (!wait.Pause(timing::kBusyRetry)) return false;
   }
 }
 
@@ -208,7 +204,7 @@ CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy
   auto port = std::make_shared<PosixPort>();
   port->path = CommDevicePath(portname);
   Held held;
-  if (!OpenWaiting(io_, port->path, busy_wait_ms, held)) return INVALID_HANDLE_VALUE;
+  if (!OpenWaiting(clock_, port->path, busy_wait_ms, held)) return INVALID_HANDLE_VALUE;
   port->fd = held.fd;
   port->set_exclusive = held.set_exclusive;
   port->release_slot = held.release_slot;
@@ -320,10 +316,10 @@ WriteStart PosixComm::WriteFile(CommHandle handle, std::vector<unsigned char> by
   count = static_cast<std::uint32_t>(bytes.size());
   comm_write::PendingWrite write{std::move(bytes), 0};
   int error = 0;
-  // A deadline long past: the line takes what it takes at once, and the
-  // clock is read only if it does not take everything.
+  // No time to wait: the line takes what it takes at once, and the clock
+  // is read only if it does not take everything.
   const comm_write::Progress progress =
-      comm_write::DriveWrite(io_, port->fd, write, comm_write::Clock::time_point::min(), error);
+      comm_write::DriveWrite(io_, clock_, port->fd, write, timing::Milliseconds::zero(), error);
   port->last_write_ok = progress == comm_write::Progress::kDone;
   port->last_written = static_cast<std::uint32_t>(write.sent);
   if (progress == comm_write::Progress::kTimedOut) {
@@ -347,9 +343,9 @@ WriteWait PosixComm::WaitForWrite(CommHandle handle, std::uint32_t timeout_ms) {
   if (!port) return WriteWait::kFailed;
   std::lock_guard lock(port->writing);
   if (!port->pending) return WriteWait::kSignalled;
-  const auto deadline = io_.Now() + std::chrono::milliseconds(timeout_ms);
   int error = 0;
-  const comm_write::Progress progress = comm_write::DriveWrite(io_, port->fd, *port->pending, deadline, error);
+  const comm_write::Progress progress =
+      comm_write::DriveWrite(io_, clock_, port->fd, *port->pending, timing::Milliseconds(timeout_ms), error);
   port->last_written = static_cast<std::uint32_t>(port->pending->sent);
   if (progress == comm_write::Progress::kTimedOut) {
     Fail("write to " + port->path + " timed out after " + std::to_string(timeout_ms) + " ms");
@@ -375,11 +371,6 @@ bool PosixComm::GetOverlappedResult(CommHandle handle, std::uint32_t& written) {
 
 namespace {
 
-// How long a read waits for the line at a time while a line-event wait for
-// received characters runs on the port: that wait takes bytes into the
-// port's own queue, where the read's poll() cannot see them arrive.
-constexpr auto kReadSliceWhileWatched = std::chrono::milliseconds(20);
-
 // A read of one port: the bytes the line-event wait has taken into the
 // port's own queue come first, then the driver's, each taken under the
 // port's event lock so that the wait's bookkeeping stays true.
@@ -402,17 +393,16 @@ class PortReadIo final : public comm_read::ReadIo {
     port_.receive_watch.Taken(static_cast<std::size_t>(n));
     return n;
   }
-  int WaitReadable(int fd, comm_read::Clock::duration timeout) override {
+  int WaitReadable(int fd, int timeout_ms) override {
     bool watched = false;
     {
       std::lock_guard lock(port_.events);
       if (!port_.received.empty()) return 1;
       watched = (port_.mask & (EV_RXCHAR | EV_RXFLAG)) != 0;
     }
-    return io_.WaitReadable(fd, watched ? std::min<comm_read::Clock::duration>(timeout, kReadSliceWhileWatched)
-                                        : timeout);
+    constexpr int kSlice = static_cast<int>(timing::kReadSliceWhileWatched.count());
+    return io_.WaitReadable(fd, watched ? std::min(timeout_ms, kSlice) : timeout_ms);
   }
-  comm_read::Clock::time_point Now() override { return io_.Now(); }
 
  private:
   comm_read::ReadIo& io_;
@@ -430,7 +420,7 @@ bool PosixComm::ReadFile(CommHandle handle, unsigned char* bytes, std::uint32_t 
   PortReadIo io(read_io_ ? *read_io_ : comm_read::SystemReadIo(), *port);
   std::string answer, excess;
   int error = 0;
-  const comm_read::Ending ending = comm_read::DriveRead(io, port->fd, count, end, answer, excess, error);
+  const comm_read::Ending ending = comm_read::DriveRead(io, clock_, port->fd, count, end, answer, excess, error);
   if (!excess.empty()) {
     // Not this read's: they wait for the next one.
     std::lock_guard events(port->events);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/serial/comm.h"
+#include "platform/serial/timing.h"
 #include "platform/serial/posix/comm_events.h"
 #include "platform/serial/posix/comm_read.h"
 #include "platform/serial/posix/comm_write.h"
@@ -68,10 +69,12 @@ struct PosixPort {
 
 class PosixComm final : public CommApi {
  public:
+  // `clock` times every wait: opening a held port, writing, reading.
   // `read_io` null: the real system calls, fetched at the first read, so
   // that a process that never reads never touches them.
-  explicit PosixComm(comm_write::LineIo& io = comm_write::SystemLineIo(), comm_read::ReadIo* read_io = nullptr)
-      : io_(io), read_io_(read_io) {}
+  explicit PosixComm(timing::Clock& clock = timing::MonotonicClock(),
+                     comm_write::LineIo& io = comm_write::SystemLineIo(), comm_read::ReadIo* read_io = nullptr)
+      : clock_(clock), io_(io), read_io_(read_io) {}
 
   using CommApi::CreateFile;
   CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;
@@ -98,6 +101,7 @@ class PosixComm final : public CommApi {
  private:
   std::shared_ptr<PosixPort> Find(CommHandle port) const;
 
+  timing::Clock& clock_;
   comm_write::LineIo& io_;
   comm_read::ReadIo* read_io_;
   mutable std::mutex table_mutex_;
@@ -112,9 +116,6 @@ std::string Reason(int error);
 // Whether a file of `mode` and `device` number is a Unix 98
 // pseudo-terminal slave (a character device, majors 136 to 143).
 bool IsPseudoTerminal(mode_t mode, dev_t device);
-// The longest pause between two tries to open a device another process
-// holds, in milliseconds.
-inline constexpr int kBusyRetryMs = 2;
 // Wakes an event wait on `port` so that it looks at the line again.
 void Wake(const PosixPort& port);
 // Reads the line's counters; false when the driver keeps none (a

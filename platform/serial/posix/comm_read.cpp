@@ -17,15 +17,10 @@ namespace {
 class SystemIo final : public ReadIo {
  public:
   long Read(int fd, unsigned char* bytes, std::size_t count) override { return ::read(fd, bytes, count); }
-  // ppoll, not poll: its time-out is not rounded to whole milliseconds, so
-  // a read ends as close to its deadline as the kernel's timers allow.
-  int WaitReadable(int fd, Clock::duration timeout) override {
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(timeout, Clock::duration::zero()));
-    const timespec wait{static_cast<time_t>(ns.count() / 1000000000), static_cast<long>(ns.count() % 1000000000)};
+  int WaitReadable(int fd, int timeout_ms) override {
     pollfd p{fd, POLLIN, 0};
-    return ::ppoll(&p, 1, &wait, nullptr);
+    return ::poll(&p, 1, timeout_ms);
   }
-  Clock::time_point Now() override { return Clock::now(); }
 };
 
 }  // namespace
@@ -35,13 +30,13 @@ ReadIo& SystemReadIo() {
   return io;
 }
 
-Ending DriveRead(ReadIo& io, int fd, std::size_t count, const ReadEnd& end, std::string& answer, std::string& excess,
-                 int& error) {
+Ending DriveRead(ReadIo& io, timing::Clock& clock, int fd, std::size_t count, const ReadEnd& end,
+                 std::string& answer, std::string& excess, int& error) {
   answer.clear();
   excess.clear();
   if (count == 0) return Ending::kComplete;
-  const Clock::time_point start = io.Now();
-  std::optional<Clock::time_point> last_byte;
+  const timing::TimePoint start = clock.Now();
+  std::optional<timing::TimePoint> last_byte;
   unsigned char chunk[4096];
   for (;;) {
     const long n = io.Read(fd, chunk, std::min(sizeof chunk, count - answer.size()));
@@ -53,7 +48,7 @@ Ending DriveRead(ReadIo& io, int fd, std::size_t count, const ReadEnd& end, std:
         excess.assign(arrived.substr(taken.bytes));
         return Ending::kComplete;
       }
-      last_byte = io.Now();
+      last_byte = clock.Now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -61,10 +56,9 @@ Ending DriveRead(ReadIo& io, int fd, std::size_t count, const ReadEnd& end, std:
       error = n == 0 ? EIO : errno;
       return Ending::kFailed;
     }
-    const Clock::time_point deadline = read_end::Deadline(end, start, last_byte);
-    const Clock::time_point now = io.Now();
-    if (now >= deadline) return Ending::kTimedOut;
-    if (io.WaitReadable(fd, deadline - now) < 0 && errno != EINTR) {
+    const int left = read_end::Deadline(end, start, last_byte).PollTimeout(clock.Now());
+    if (left == 0) return Ending::kTimedOut;
+    if (io.WaitReadable(fd, left) < 0 && errno != EINTR) {
       error = errno;
       return Ending::kFailed;
     }

@@ -1,34 +1,30 @@
 // Reading from a line against a deadline: take what has come, then wait in
-// ppoll() for more until the end rules say the read is over, never past the
+// poll() for more until the end rules say the read is over, never past the
 // moment they set.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <string>
 
 #include "platform/serial/comm.h"
+#include "platform/serial/timing.h"
 
 namespace platform::comm_read {
 
-using Clock = std::chrono::steady_clock;
-
-// The system calls and the clock a read uses, so that tests can stage
-// partial reads, interrupted calls and deadlines without a device and
-// without waiting.
+// The system calls a read uses, so that tests can stage partial reads and
+// interrupted calls without a device; the clock is the read's other seam.
 class ReadIo {
  public:
   virtual ~ReadIo() = default;
   // ::read: the count read, 0 at the end of the data, or -1 with errno.
   virtual long Read(int fd, unsigned char* bytes, std::size_t count) = 0;
-  // Waits at most `timeout` for bytes to read: 1 when there are some (or
+  // Waits at most `timeout_ms` for bytes to read: 1 when there are some (or
   // the line reports an error, which the next read tells), 0 when the time
   // ran out, -1 with errno.
-  virtual int WaitReadable(int fd, Clock::duration timeout) = 0;
-  virtual Clock::time_point Now() = 0;
+  virtual int WaitReadable(int fd, int timeout_ms) = 0;
 };
 
-// The real system calls and the monotonic clock.
+// The real system calls.
 ReadIo& SystemReadIo();
 
 enum class Ending { kComplete, kTimedOut, kFailed };
@@ -40,7 +36,7 @@ enum class Ending { kComplete, kTimedOut, kFailed };
 // same read behind the end bytes go to `excess`. Interrupted calls are
 // retried; the clock is asked again after every wait, so a wait that ends
 // early never ends the read.
-Ending DriveRead(ReadIo& io, int fd, std::size_t count, const ReadEnd& end, std::string& answer, std::string& excess,
-                 int& error);
+Ending DriveRead(ReadIo& io, timing::Clock& clock, int fd, std::size_t count, const ReadEnd& end,
+                 std::string& answer, std::string& excess, int& error);
 
 }  // namespace platform::comm_read

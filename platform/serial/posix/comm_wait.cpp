@@ -48,9 +48,6 @@ namespace {
 
 constexpr std::uint32_t kReceiveEvents = EV_RXCHAR | EV_RXFLAG;
 constexpr std::uint32_t kCounterEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING | EV_BREAK | EV_ERR;
-// How often the wait looks at what only sampling can show (modem lines,
-// errors, an output queue running empty), in milliseconds.
-constexpr int kSampleMs = 20;
 
 bool QueueFull(const PosixPort& port) { return port.received.size() >= port.in_queue_limit; }
 
@@ -103,7 +100,7 @@ bool Block(PosixPort& port, std::uint32_t mask, std::unique_lock<std::mutex>& lo
   const bool watch_line = (mask & kReceiveEvents) && !QueueFull(port);
   pollfd fds[2] = {{port.wake_fd, POLLIN, 0}, {port.fd, POLLIN, 0}};
   lock.unlock();
-  const int n = ::poll(fds, watch_line ? 2 : 1, sample ? kSampleMs : -1);
+  const int n = ::poll(fds, watch_line ? 2 : 1, sample ? static_cast<int>(timing::kEventSample.count()) : -1);
   const int error = errno;
   lock.lock();
   if (n < 0 && error != EINTR) return Fail("cannot wait for line events on " + port.path + ": " + Reason(error));

@@ -1,13 +1,11 @@
-// Writing to a line with a deadline: the poll loop and the drain wait.
+// Writing to a line with a time-out: the poll loop and the drain wait.
 #include "platform/serial/posix/comm_write.h"
 
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 
 namespace platform::comm_write {
 namespace {
@@ -27,21 +25,10 @@ class SystemIo final : public LineIo {
     int queued = 0;
     return ::ioctl(fd, TIOCOUTQ, &queued) == 0 ? queued : -1;
   }
-  void Pause(int ms) override { ::poll(nullptr, 0, ms); }
-  Clock::time_point Now() override { return Clock::now(); }
 };
 
-// Whole milliseconds left until `deadline`, rounded up so that a wait never
-// ends just short of it; 0 when it has passed.
-int MillisecondsLeft(LineIo& io, Clock::time_point deadline) {
-  const auto now = io.Now();
-  if (deadline <= now) return 0;  // also for the earliest time point, which a subtraction would overflow
-  const auto ms = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
-  return static_cast<int>(std::min<long long>(ms, INT_MAX));
-}
-
 // Hands over what the line takes. kDone once every byte is handed over.
-Progress HandOver(LineIo& io, int fd, PendingWrite& write, Clock::time_point deadline, int& error) {
+Progress HandOver(LineIo& io, timing::Countdown& wait, int fd, PendingWrite& write, int& error) {
   while (write.sent < write.bytes.size()) {
     const long n = io.Write(fd, write.bytes.data() + write.sent, write.bytes.size() - write.sent);
     if (n > 0) {
@@ -53,7 +40,7 @@ Progress HandOver(LineIo& io, int fd, PendingWrite& write, Clock::time_point dea
       error = errno;
       return Progress::kFailed;
     }
-    const int left = MillisecondsLeft(io, deadline);
+    const int left = wait.Left();
     if (left == 0) return Progress::kTimedOut;
     if (io.WaitWritable(fd, left) < 0 && errno != EINTR) {
       error = errno;
@@ -65,13 +52,11 @@ Progress HandOver(LineIo& io, int fd, PendingWrite& write, Clock::time_point dea
 
 // Waits for the output queue to drain. A driver that cannot report its queue
 // counts as drained: there is nothing to wait on.
-Progress Drain(LineIo& io, int fd, Clock::time_point deadline) {
+Progress Drain(LineIo& io, timing::Countdown& wait, int fd) {
   for (;;) {
     const long queued = io.OutputQueued(fd);
     if (queued <= 0) return Progress::kDone;
-    const int left = MillisecondsLeft(io, deadline);
-    if (left == 0) return Progress::kTimedOut;
-    io.Pause(std::min(left, kDrainPollMs));
+    if (!wait.Pause(timing::kDrainPoll)) return Progress::kTimedOut;
   }
 }
 
@@ -82,10 +67,12 @@ LineIo& SystemLineIo() {
   return io;
 }
 
-Progress DriveWrite(LineIo& io, int fd, PendingWrite& write, Clock::time_point deadline, int& error) {
-  const Progress handed = HandOver(io, fd, write, deadline, error);
+Progress DriveWrite(LineIo& io, timing::Clock& clock, int fd, PendingWrite& write, timing::Milliseconds timeout,
+                    int& error) {
+  timing::Countdown wait(clock, timeout);
+  const Progress handed = HandOver(io, wait, fd, write, error);
   if (handed != Progress::kDone) return handed;
-  return Drain(io, fd, deadline);
+  return Drain(io, wait, fd);
 }
 
 }  // namespace platform::comm_write

@@ -1,18 +1,16 @@
-// Writing to a line with a deadline: hand every byte over, then wait for the
+// Writing to a line with a time-out: hand every byte over, then wait for the
 // line's output queue to drain, and never block past the deadline.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <vector>
 
+#include "platform/serial/timing.h"
+
 namespace platform::comm_write {
 
-using Clock = std::chrono::steady_clock;
-
-// The system calls and the clock a write uses, so that tests can stage short
-// writes, a stalled line and an expired deadline without a device and
-// without waiting.
+// The system calls a write uses, so that tests can stage short writes and a
+// stalled line without a device; the clock is the write's other seam.
 class LineIo {
  public:
   virtual ~LineIo() = default;
@@ -24,12 +22,9 @@ class LineIo {
   // Bytes still in the line's output queue, or -1 with errno when the driver
   // cannot tell.
   virtual long OutputQueued(int fd) = 0;
-  // Lets `ms` milliseconds pass while the queue drains.
-  virtual void Pause(int ms) = 0;
-  virtual Clock::time_point Now() = 0;
 };
 
-// The real system calls and the monotonic clock.
+// The real system calls.
 LineIo& SystemLineIo();
 
 // A write under way: the layer's own copy of the bytes and how many of them
@@ -41,14 +36,14 @@ struct PendingWrite {
 
 enum class Progress { kDone, kTimedOut, kFailed };
 
-// How often a draining output queue is looked at, in milliseconds.
-inline constexpr int kDrainPollMs = 5;
-
 // Hands the unsent bytes of `write` to the line on `fd` and then waits for
-// the output queue to drain, both until `deadline`. kDone: all bytes handed
-// over and the queue empty. kTimedOut: the deadline came first; `write`
-// tells how far it got and can be driven on later. kFailed: the line
-// refused the write; `error` holds errno. Interrupted calls are retried.
-Progress DriveWrite(LineIo& io, int fd, PendingWrite& write, Clock::time_point deadline, int& error);
+// the output queue to drain, both within `timeout`. The time-out starts
+// counting the first time the line makes the write wait, so a write the
+// line takes at once reads no clock. kDone: all bytes handed over and the
+// queue empty. kTimedOut: the time ran out first; `write` tells how far it
+// got and can be driven on later. kFailed: the line refused the write;
+// `error` holds errno. Interrupted calls are retried.
+Progress DriveWrite(LineIo& io, timing::Clock& clock, int fd, PendingWrite& write, timing::Milliseconds timeout,
+                    int& error);
 
 }  // namespace platform::comm_write

@@ -49,7 +49,7 @@ TEST(ReadEnd, TakeStopsAtTheCountOrWhereTheEndBytesFirstStandWhole) {
 }
 
 TEST(ReadEnd, DeadlineIsTheEarlierOfTheTotalAndTheQuietSpellAfterTheLastByte) {
-  const Clock::time_point start{};
+  const timing::TimePoint start{};
   const struct {
     std::uint32_t interval, total;
     std::optional<milliseconds> last_byte;
@@ -63,9 +63,9 @@ TEST(ReadEnd, DeadlineIsTheEarlierOfTheTotalAndTheQuietSpellAfterTheLastByte) {
       {50, 0, std::nullopt, milliseconds(0)},
   };
   for (const auto& c : cases) {
-    const std::optional<Clock::time_point> last =
-        c.last_byte ? std::optional<Clock::time_point>(start + *c.last_byte) : std::nullopt;
-    EXPECT_EQ(Deadline(ReadEnd{"", c.interval, c.total}, start, last), start + c.deadline)
+    const std::optional<timing::TimePoint> last =
+        c.last_byte ? std::optional<timing::TimePoint>(start + *c.last_byte) : std::nullopt;
+    EXPECT_EQ(Deadline(ReadEnd{"", c.interval, c.total}, start, last).At(), start + c.deadline)
         << c.interval << " " << c.total;
   }
 }

@@ -57,30 +57,24 @@ TEST(PseudoTerminalDevices, AreUnix98SlavesByTheirMajorNumber) {
   EXPECT_TRUE(posix_detail::IsPseudoTerminal(info.st_mode, info.st_rdev));
 }
 
-// The real line's system calls on a clock that moves only by the pauses
-// between two tries to open, each of which first runs `on_pause`.
-class PausingIo final : public comm_write::LineIo {
+// A clock that moves only by the pauses between two tries to open, each of
+// which first runs `on_pause`.
+class PausingClock final : public timing::Clock {
  public:
   std::function<void()> on_pause = [] {};
   std::vector<int> pauses;
   int descriptors_at_pauses = -1;  // the most open in any pause
 
-  long Write(int fd, const unsigned char* bytes, std::size_t count) override {
-    return real_.Write(fd, bytes, count);
-  }
-  int WaitWritable(int fd, int timeout_ms) override { return real_.WaitWritable(fd, timeout_ms); }
-  long OutputQueued(int fd) override { return real_.OutputQueued(fd); }
-  void Pause(int ms) override {
-    pauses.push_back(ms);
+  void Pause(timing::Milliseconds wait) override {
+    pauses.push_back(static_cast<int>(wait.count()));
     descriptors_at_pauses = std::max(descriptors_at_pauses, OpenDescriptors());
-    now_ += milliseconds(ms);
+    now_ += wait;
     on_pause();
   }
-  comm_write::Clock::time_point Now() override { return now_; }
+  timing::TimePoint Now() override { return now_; }
 
  private:
-  comm_write::LineIo& real_ = comm_write::SystemLineIo();
-  comm_write::Clock::time_point now_{};
+  timing::TimePoint now_{};
 };
 
 class BusyLine : public ::testing::Test {
@@ -89,8 +83,8 @@ class BusyLine : public ::testing::Test {
     if (port_ != INVALID_HANDLE_VALUE) comm_.CloseHandle(port_);
   }
   testsupport::PseudoTerminal pty_;
-  PausingIo io_;
-  PosixComm comm_{io_};
+  PausingClock clock_;
+  PosixComm comm_{clock_};
   CommHandle port_ = INVALID_HANDLE_VALUE;
 };
 
@@ -108,14 +102,14 @@ TEST_F(BusyLine, AHolderThatLetsGoWhileTheOpenWaitsGivesTheOpenThePort) {
   for (const auto& h : holders) {
     const int holder = pty_.OpenSlave();
     ASSERT_EQ(h.hold(holder), 0) << h.what;
-    io_.pauses.clear();
-    io_.descriptors_at_pauses = -1;
-    io_.on_pause = [&] { h.let_go(holder); };
+    clock_.pauses.clear();
+    clock_.descriptors_at_pauses = -1;
+    clock_.on_pause = [&] { h.let_go(holder); };
     const int before = OpenDescriptors();
     port_ = comm_.CreateFile(pty_.SlavePath(), 500);
     EXPECT_NE(port_, INVALID_HANDLE_VALUE) << h.what << ": " << comm_.LastError();
-    EXPECT_EQ(io_.pauses.size(), 1u) << h.what;
-    EXPECT_EQ(io_.descriptors_at_pauses, before) << h.what << ": the waiting open held a descriptor";
+    EXPECT_EQ(clock_.pauses.size(), 1u) << h.what;
+    EXPECT_EQ(clock_.descriptors_at_pauses, before) << h.what << ": the waiting open held a descriptor";
     comm_.CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
     pty_.CloseSlaves();
@@ -129,12 +123,12 @@ TEST_F(BusyLine, APortStillHeldWhenTheWaitEndsFailsAsWithoutWaiting) {
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath(), 250), INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm_.LastError(), pty_.SlavePath() + " is held by another process");
   EXPECT_EQ(comm_.LastFault(), CommFault::kHeld);
-  EXPECT_GE(std::accumulate(io_.pauses.begin(), io_.pauses.end(), 0), 250);
-  for (const int pause : io_.pauses) {
+  EXPECT_GE(std::accumulate(clock_.pauses.begin(), clock_.pauses.end(), 0), 250);
+  for (const int pause : clock_.pauses) {
     EXPECT_GT(pause, 0);
-    EXPECT_LE(pause, posix_detail::kBusyRetryMs);
+    EXPECT_LE(pause, timing::kBusyRetry.count());
   }
-  EXPECT_EQ(io_.descriptors_at_pauses, before);
+  EXPECT_EQ(clock_.descriptors_at_pauses, before);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -149,7 +143,7 @@ TEST_F(BusyLine, OnlyABusyPortIsWaitedFor) {
     EXPECT_EQ(comm_.CreateFile(c.name, 60000), INVALID_HANDLE_VALUE) << c.name;
     EXPECT_EQ(comm_.LastError(), c.error);
   }
-  EXPECT_TRUE(io_.pauses.empty());
+  EXPECT_TRUE(clock_.pauses.empty());
 }
 
 // A child that holds `slave` as a port of the record, with the exclusive

@@ -14,11 +14,12 @@ namespace {
 
 using namespace platform;
 using namespace platform::comm_read;
+using platform::timing::TimePoint;
 using std::chrono::milliseconds;
 
-const Clock::time_point kStart{};
+const TimePoint kStart{};
 
-class ScriptedLine : public ReadIo {
+class ScriptedLine : public ReadIo, public platform::timing::Clock {
  public:
   // When each burst of bytes reaches the line, from the start.
   std::deque<std::pair<milliseconds, std::string>> arrivals;
@@ -35,7 +36,7 @@ class ScriptedLine : public ReadIo {
 
   std::vector<milliseconds> waits;
   int reads = 0;
-  Clock::time_point now = kStart;
+  TimePoint now = kStart;
 
   long Read(int, unsigned char* bytes, std::size_t count) override {
     ++reads;
@@ -63,8 +64,9 @@ class ScriptedLine : public ReadIo {
     if (n < ready.size()) arrivals.emplace_front(milliseconds(0), ready.substr(n));  // stays on the line
     return static_cast<long>(n);
   }
-  int WaitReadable(int, Clock::duration timeout) override {
-    waits.push_back(std::chrono::duration_cast<milliseconds>(timeout));
+  int WaitReadable(int, int timeout_ms) override {
+    const milliseconds timeout(timeout_ms);
+    waits.push_back(timeout);
     if (!wait_results.empty()) {
       const int result = wait_results.front();
       wait_results.pop_front();
@@ -79,7 +81,8 @@ class ScriptedLine : public ReadIo {
     now += timeout;
     return 0;
   }
-  Clock::time_point Now() override { return now; }
+  TimePoint Now() override { return now; }
+  void Pause(platform::timing::Milliseconds wait) override { now += wait; }
 
   std::string Unread() const {
     std::string rest;
@@ -127,7 +130,7 @@ TEST(DriveRead, EndsAtTheFirstOfItsRules) {
     line.arrivals = c.arrivals;
     std::string answer, excess;
     int error = 0;
-    EXPECT_EQ(DriveRead(line, 3, c.count, c.end, answer, excess, error), c.ending) << c.name;
+    EXPECT_EQ(DriveRead(line, line, 3, c.count, c.end, answer, excess, error), c.ending) << c.name;
     EXPECT_EQ(answer, c.answer) << c.name;
     EXPECT_EQ(excess, c.excess) << c.name;
     EXPECT_EQ(line.now - kStart, c.ended_at) << c.name;
@@ -141,7 +144,7 @@ TEST(DriveRead, ACountOfZeroReadsNothing) {
   line.arrivals = {{milliseconds(0), "x"}};
   std::string answer, excess;
   int error = 0;
-  EXPECT_EQ(DriveRead(line, 3, 0, {"", 0, 1000}, answer, excess, error), Ending::kComplete);
+  EXPECT_EQ(DriveRead(line, line, 3, 0, {"", 0, 1000}, answer, excess, error), Ending::kComplete);
   EXPECT_EQ(line.reads, 0);
   EXPECT_EQ(answer, "");
 }
@@ -153,7 +156,7 @@ TEST(DriveRead, InterruptedCallsAndEarlyWakeUpsDoNotEndTheRead) {
   line.wait_results = {-EINTR, 1, 1};
   std::string answer, excess;
   int error = 0;
-  EXPECT_EQ(DriveRead(line, 3, 4096, {"\r", 0, 1000}, answer, excess, error), Ending::kComplete);
+  EXPECT_EQ(DriveRead(line, line, 3, 4096, {"\r", 0, 1000}, answer, excess, error), Ending::kComplete);
   EXPECT_EQ(answer, "OK\r");
   EXPECT_EQ(line.now - kStart, milliseconds(30));
 }
@@ -175,7 +178,7 @@ TEST(DriveRead, ALineThatFailsKeepsWhatCameBefore) {
     if (c.wait_result != 0) line.wait_results = {c.wait_result};
     std::string answer, excess;
     int error = 0;
-    EXPECT_EQ(DriveRead(line, 3, 4096, {"\r", 0, 1000}, answer, excess, error), Ending::kFailed) << c.name;
+    EXPECT_EQ(DriveRead(line, line, 3, 4096, {"\r", 0, 1000}, answer, excess, error), Ending::kFailed) << c.name;
     EXPECT_EQ(answer, "PW") << c.name;
     EXPECT_EQ(error, c.error) << c.name;
   }

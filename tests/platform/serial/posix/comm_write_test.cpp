@@ -1,4 +1,4 @@
-// Writing with a deadline, with the clock and system calls injected.
+// Writing with a time-out, with the clock and system calls injected.
 #include "platform/serial/posix/comm_write.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +12,12 @@
 namespace {
 
 using namespace platform::comm_write;
+using platform::timing::TimePoint;
 using std::chrono::milliseconds;
 
 // A line whose behaviour the test scripts, on a clock that moves only when
 // the writer waits.
-class ScriptedLine : public LineIo {
+class ScriptedLine : public LineIo, public platform::timing::Clock {
  public:
   // Per write call: the most the line takes, or -errno. When empty, the line
   // takes everything unless `stalled`.
@@ -32,7 +33,8 @@ class ScriptedLine : public LineIo {
 
   std::string handed;
   std::vector<int> waits, pauses;
-  Clock::time_point now{};
+  int clock_reads = 0;
+  TimePoint now{};
 
   long Write(int, const unsigned char* bytes, std::size_t count) override {
     long take = static_cast<long>(count);
@@ -76,11 +78,14 @@ class ScriptedLine : public LineIo {
     }
     return q;
   }
-  void Pause(int ms) override {
-    pauses.push_back(ms);
-    now += milliseconds(ms);
+  void Pause(platform::timing::Milliseconds wait) override {
+    pauses.push_back(static_cast<int>(wait.count()));
+    now += wait;
   }
-  Clock::time_point Now() override { return now; }
+  TimePoint Now() override {
+    ++clock_reads;
+    return now;
+  }
 };
 
 PendingWrite Bytes(const std::string& text) { return {std::vector<unsigned char>(text.begin(), text.end()), 0}; }
@@ -92,7 +97,7 @@ TEST(DriveWrite, HandsOverShortWritesInOrderAndWaitsForTheDrain) {
   line.queue = {40, 10, 0};
   PendingWrite write = Bytes("0123456789abcdef");
   int error = 0;
-  EXPECT_EQ(DriveWrite(line, 3, write, line.now + milliseconds(1000), error), Progress::kDone);
+  EXPECT_EQ(DriveWrite(line, line, 3, write, milliseconds(1000), error), Progress::kDone);
   EXPECT_EQ(line.handed, "0123456789abcdef");
   EXPECT_EQ(write.sent, 16u);
   EXPECT_EQ(line.waits, std::vector<int>{1000});  // the whole time left, no more
@@ -106,12 +111,12 @@ TEST(DriveWrite, AStalledLineTimesOutAtTheDeadlineAndGoesOnLaterWithoutResending
   PendingWrite write = Bytes("0123456789");
   const auto start = line.now;
   int error = 0;
-  EXPECT_EQ(DriveWrite(line, 3, write, start + milliseconds(300), error), Progress::kTimedOut);
+  EXPECT_EQ(DriveWrite(line, line, 3, write, milliseconds(300), error), Progress::kTimedOut);
   EXPECT_EQ(line.now - start, milliseconds(300));
   EXPECT_EQ(write.sent, 5u);
 
   line.stalled = false;
-  EXPECT_EQ(DriveWrite(line, 3, write, line.now + milliseconds(300), error), Progress::kDone);
+  EXPECT_EQ(DriveWrite(line, line, 3, write, milliseconds(300), error), Progress::kDone);
   EXPECT_EQ(line.handed, "0123456789");
 }
 
@@ -121,17 +126,17 @@ TEST(DriveWrite, AQueueThatNeverDrainsTimesOutWithoutWaitingPastTheDeadline) {
   PendingWrite write = Bytes("abc");
   const auto start = line.now;
   int error = 0;
-  EXPECT_EQ(DriveWrite(line, 3, write, start + milliseconds(123), error), Progress::kTimedOut);
+  EXPECT_EQ(DriveWrite(line, line, 3, write, milliseconds(123), error), Progress::kTimedOut);
   EXPECT_EQ(line.now - start, milliseconds(123));
   EXPECT_EQ(std::accumulate(line.pauses.begin(), line.pauses.end(), 0), 123);
-  EXPECT_LE(*std::max_element(line.pauses.begin(), line.pauses.end()), kDrainPollMs);
+  EXPECT_LE(*std::max_element(line.pauses.begin(), line.pauses.end()), platform::timing::kDrainPoll.count());
   EXPECT_EQ(write.sent, 3u) << "everything was handed over; only the drain is missing";
 }
 
-TEST(DriveWrite, AnExpiredDeadlineOnlyLooks) {
+TEST(DriveWrite, NoTimeOnlyLooks) {
   const auto at_once = [](ScriptedLine& line, PendingWrite write) {
     int error = 0;
-    return DriveWrite(line, 3, write, line.now, error);
+    return DriveWrite(line, line, 3, write, milliseconds(0), error);
   };
   ScriptedLine drained;
   EXPECT_EQ(at_once(drained, Bytes("abc")), Progress::kDone);
@@ -147,6 +152,19 @@ TEST(DriveWrite, AnExpiredDeadlineOnlyLooks) {
   }
 }
 
+TEST(DriveWrite, ReadsTheClockOnlyOnceTheLineMakesItWait) {
+  ScriptedLine whole;
+  PendingWrite write = Bytes("abc");
+  int error = 0;
+  EXPECT_EQ(DriveWrite(whole, whole, 3, write, milliseconds(30000), error), Progress::kDone);
+  EXPECT_EQ(whole.clock_reads, 0);
+  ScriptedLine stalled;
+  stalled.stalled = true;
+  write = Bytes("abc");
+  EXPECT_EQ(DriveWrite(stalled, stalled, 3, write, milliseconds(30000), error), Progress::kTimedOut);
+  EXPECT_GT(stalled.clock_reads, 0);
+}
+
 TEST(DriveWrite, ALineErrorFailsTheWrite) {
   for (int failing_call : {0, 1}) {
     ScriptedLine line;
@@ -154,7 +172,7 @@ TEST(DriveWrite, ALineErrorFailsTheWrite) {
     if (failing_call == 1) line.takes = {-EAGAIN}, line.room = {-EBADF};
     PendingWrite write = Bytes("abc");
     int error = 0;
-    EXPECT_EQ(DriveWrite(line, 3, write, line.now + milliseconds(100), error), Progress::kFailed);
+    EXPECT_EQ(DriveWrite(line, line, 3, write, milliseconds(100), error), Progress::kFailed);
     EXPECT_EQ(error, failing_call == 0 ? EIO : EBADF);
   }
 }
@@ -164,7 +182,7 @@ TEST(DriveWrite, ADriverThatCannotCountItsQueueCountsAsDrained) {
   line.queue = {-ENOTTY};
   PendingWrite write = Bytes("abc");
   int error = 0;
-  EXPECT_EQ(DriveWrite(line, 3, write, line.now + milliseconds(100), error), Progress::kDone);
+  EXPECT_EQ(DriveWrite(line, line, 3, write, milliseconds(100), error), Progress::kDone);
   EXPECT_TRUE(line.pauses.empty());
 }
 
