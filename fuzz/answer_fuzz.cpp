@@ -39,7 +39,7 @@ void Script(testsupport::RecordingComm& comm, unsigned char how, const std::stri
     case 1: comm.HoldElsewhere(); break;
     case 2: comm.FailOn("CreateFile", "cannot open " + answer); break;
     case 3: comm.FailOn("SetCommState", answer); break;
-    case 4: comm.ScriptWrite({platform::WriteStart::kPending, 0, platform::WriteWait::kTimeout, false, 0}); break;
+    case 4: comm.ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0}); break;
     case 5: comm.FailOn("ReadFile", answer); break;
     default: break;
   }

@@ -183,7 +183,7 @@ bool Trs232c::close() {
   return finishclose();
 }
 
-bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count) {
+bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count, std::int32_t timeout) {
   lasterror_.clear();
   if (!opened) {
     lasterror_ = device() + " is not open";
@@ -195,31 +195,21 @@ bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count) {
     return false;
   }
   // A negative time-out would read as an endless wait.
-  const std::uint32_t timeout = static_cast<std::uint32_t>(std::max(txtimeout, 0));
-  const std::string ended = "write to " + device() + " ended after ";
+  const std::uint32_t wait = static_cast<std::uint32_t>(std::max(timeout, 0));
   std::uint32_t written = 0;
-  switch (api_.WriteFile(hcomm, std::move(buffer), count, written)) {
-    case WriteStart::kDone:
+  switch (api_.WriteFile(hcomm, buffer.data(), count, wait, written)) {
+    case WriteEnd::kDone:
       if (written == count) return true;
-      lasterror_ = ended + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+      lasterror_ = "write to " + device() + " ended after " + std::to_string(written) + " of " +
+                   std::to_string(count) + " bytes";
       return false;
-    case WriteStart::kFailed:
-      lasterror_ = api_.LastError();
+    case WriteEnd::kTimedOut:
+      lasterror_ = "write to " + device() + " timed out after " + std::to_string(wait) + " ms";
       return false;
-    case WriteStart::kPending:
+    case WriteEnd::kFailed:
       break;
   }
-  const WriteWait wait = api_.WaitForWrite(hcomm, timeout);
-  if (wait == WriteWait::kTimeout) {
-    lasterror_ = "write to " + device() + " timed out after " + std::to_string(timeout) + " ms";
-    return false;
-  }
-  if (wait == WriteWait::kFailed || !api_.GetOverlappedResult(hcomm, written)) {
-    lasterror_ = api_.LastError();
-    return false;
-  }
-  if (written == count) return true;
-  lasterror_ = ended + std::to_string(written) + " of " + std::to_string(count) + " bytes";
+  lasterror_ = api_.LastError();
   return false;
 }
 

@@ -32,12 +32,13 @@ class Trs232c : public TComponent {
   // Closes an open port; whether the device closed cleanly. False, and
   // nothing happens, when the port is not open.
   bool close();
-  // Writes the first `count` bytes of `buffer`, which is taken by value and
-  // handed on to the line: the caller's array may change or go at once, and a
-  // caller that moves its buffer in has it sent without a copy. True only when every byte was handed to the device and its output
-  // queue has drained, within `txtimeout` milliseconds; otherwise false after
-  // at most about `txtimeout`. A `count` beyond the buffer is refused.
-  bool send(std::vector<unsigned char> buffer, std::uint32_t count);
+  // Writes the first `count` bytes of `buffer`, which is taken by value: a
+  // caller that moves its buffer in has it sent without a copy. True only
+  // when every byte was handed to the device and its output queue has
+  // drained, within `timeout` milliseconds (0 or less: what the line takes
+  // at once); otherwise false after at most about `timeout`. A `count`
+  // beyond the buffer is refused.
+  bool send(std::vector<unsigned char> buffer, std::uint32_t count, std::int32_t timeout);
   // Reads the device's answer into `buffer`, which it replaces: at most
   // `count` bytes, the bytes already waiting first. The answer ends at the
   // first of: `count` bytes, the bytes of `until` (when given; they are part
@@ -73,6 +74,7 @@ class Trs232c : public TComponent {
   std::int32_t rxbuffsize = 1024;
   std::int32_t txbuffsize = 1024;
   std::int32_t readinterval = 0;
+  // The time-out, in milliseconds, that the port's owner gives each send.
   std::int32_t txtimeout = 30000;
   std::int32_t rxtimeout = 30000;
   std::string paritymode = "\x96\xB3\x82\xB5";  // 無し (none)

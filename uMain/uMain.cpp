@@ -204,7 +204,7 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   std::string copy = KeepSent ? std::string(payload.begin(), payload.end()) : std::string();
   // The payload becomes the send buffer in place (BuildPayload left room).
   payload.resize(std::max(kSendBufferSize, count + 1), 0);
-  const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count));
+  const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count), rs232c1->txtimeout);
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
   if (sent) ReceiveReply();
   rs232c1->close();

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace platform {
 
@@ -137,10 +136,8 @@ struct ReadEnd {
 // have it; only CreateFile fails so. kOther: every other failure.
 enum class CommFault { kOther, kHeld };
 
-// How a write began: finished at once, still under way, or refused.
-enum class WriteStart { kDone, kPending, kFailed };
-// How waiting for a write under way ended.
-enum class WriteWait { kSignalled, kTimeout, kFailed };
+// How a write ended: every byte out, the time-out first, or a failure.
+enum class WriteEnd { kDone, kTimedOut, kFailed };
 
 class CommApi {
  public:
@@ -171,20 +168,17 @@ class CommApi {
   virtual bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) = 0;
   // Reads and clears the error bits (CE_*) and reads the queue counts.
   virtual bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) = 0;
-  // Starts writing the first `count` bytes of `bytes`. kDone: every byte was
-  // handed to the device and its output queue has drained; `written` holds
-  // the count. kPending: the rest goes on under WaitForWrite. The layer takes
-  // the bytes over and keeps them while the write is pending, so the caller
-  // has nothing to hold, and a long payload is never copied. One write at a
-  // time.
-  virtual WriteStart WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
-                               std::uint32_t& written) = 0;
-  // Waits at most `timeout_ms` for the pending write to finish. A write that
-  // times out stays outstanding until PurgeComm aborts it or the port closes.
-  virtual WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) = 0;
-  // The byte count of the last finished write, without waiting. False while
-  // a write is outstanding, or when it failed.
-  virtual bool GetOverlappedResult(CommHandle port, std::uint32_t& written) = 0;
+  // Writes the first `count` bytes of `bytes` and waits for the device's
+  // output queue to drain, in all for at most `timeout_ms` milliseconds. The
+  // bytes are read during the call only, never copied. `written` holds how
+  // many the device took. kDone: every byte was handed to the device and its
+  // output queue has drained. kTimedOut: the time ran out first ("write to
+  // /dev/ttyUSB0 timed out after 30000 ms"); the write stays outstanding,
+  // its bytes perhaps still queued, until PurgeComm aborts it or the port
+  // closes, and another write is refused until then. kFailed: the write was
+  // refused or the line failed.
+  virtual WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+                             std::uint32_t timeout_ms, std::uint32_t& written) = 0;
   // Reads at most `count` bytes into `bytes`, the bytes already waiting
   // first, until `end` or the count ends the read; `read` holds how many
   // came. Bytes behind the end bytes stay waiting for the next read. True

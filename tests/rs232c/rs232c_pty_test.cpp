@@ -89,14 +89,14 @@ TEST_F(OnAPseudoTerminal, BytesArriveUnchangedAndNoneAreLostAtClose) {
   bytes.push_back(0xEE);  // beyond `count`: stays home
 
   ASSERT_TRUE(port_.open()) << port_.lasterror();
-  EXPECT_TRUE(port_.send(bytes, static_cast<std::uint32_t>(expected.size()))) << port_.lasterror();
+  EXPECT_TRUE(port_.send(bytes, static_cast<std::uint32_t>(expected.size()), port_.txtimeout)) << port_.lasterror();
   EXPECT_TRUE(port_.close());
   EXPECT_EQ(pty_.ReadUntilClosed(), expected);
 }
 
 TEST_F(OnAPseudoTerminal, TheAnswerToACommandComesBack) {
   ASSERT_TRUE(port_.open()) << port_.lasterror();
-  ASSERT_TRUE(port_.send({'P', 'W', 'R', '?', '\r'}, 5)) << port_.lasterror();
+  ASSERT_TRUE(port_.send({'P', 'W', 'R', '?', '\r'}, 5, port_.txtimeout)) << port_.lasterror();
   EXPECT_EQ(pty_.Read(5), "PWR?\r");
   pty_.Send("PWR=01\r");
   std::vector<unsigned char> answer;
@@ -135,7 +135,7 @@ TEST_F(OnAPseudoTerminal, AStalledSendGivesUpAfterTxtimeoutAndCloseReturnsAtOnce
   // Nobody reads the master: the line takes some kilobytes and then no more.
   const std::vector<unsigned char> bytes(256 * 1024, 'q');
   const auto start = steady_clock::now();
-  EXPECT_FALSE(port_.send(bytes, static_cast<std::uint32_t>(bytes.size())));
+  EXPECT_FALSE(port_.send(bytes, static_cast<std::uint32_t>(bytes.size()), port_.txtimeout));
   const auto waited = steady_clock::now() - start;
   EXPECT_GE(waited, milliseconds(300));
   EXPECT_LT(waited, std::chrono::seconds(5)) << "a send must not wait much past txtimeout";

@@ -216,7 +216,7 @@ TEST_F(Component, AFailedStepAbortsTransfersAndGivesTheDeviceBack) {
     EXPECT_EQ(Calls(calls.end() - 2, calls.end()), (Calls{"PurgeComm(0x3)", "CloseHandle"})) << step;
     EXPECT_EQ(port.lasterror(), std::string("/dev/ttyS0 refused ") + step);
     EXPECT_FALSE(port.close()) << "still closed";
-    EXPECT_FALSE(port.send({1}, 1));
+    EXPECT_FALSE(port.send({1}, 1, port.txtimeout));
     EXPECT_EQ(comm.Calls().size(), calls.size()) << "nothing touches the device after the failure";
   }
   EXPECT_TRUE(log_.empty()) << "no OnOpen";

@@ -1,6 +1,7 @@
 // Writing through the component, against scripted writes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@ namespace {
 
 using namespace platform;
 using testsupport::RecordingComm;
+using testsupport::WriteStart;
+using testsupport::WriteWait;
 using Calls = std::vector<std::string>;
 using Script = RecordingComm::WriteScript;
 
@@ -36,46 +39,36 @@ class Sending : public ::testing::Test {
   std::size_t opened_ = 0;
 };
 
+// Each case is one write, however the device takes it: one call, given the
+// whole time-out.
 TEST_F(Sending, TrueOnlyWhenEveryByteWasWritten) {
   const std::string ended = "write to /dev/ttyS0 ended after 2 of 3 bytes";
   const struct {
     const char* name;
     Script script;
     bool result;
-    Calls calls;
     std::string error;
   } cases[] = {
-      {"at once", {}, true, {"WriteFile(3)"}, ""},
-      {"pending, then complete",
-       {WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll},
-       true,
-       {"WriteFile(3)", "WaitForWrite(30000)", "GetOverlappedResult"},
-       ""},
+      {"at once", {}, true, ""},
+      {"pending, then complete", {WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll}, true, ""},
       {"time-out",
        {WriteStart::kPending, 0, WriteWait::kTimeout, true, RecordingComm::kAll},
        false,
-       {"WriteFile(3)", "WaitForWrite(30000)"},
        "write to /dev/ttyS0 timed out after 30000 ms"},
-      {"short write ended by the device",
-       {WriteStart::kPending, 0, WriteWait::kSignalled, true, 2},
+      {"time-out after some bytes",
+       {WriteStart::kPending, 2, WriteWait::kTimeout, true, RecordingComm::kAll},
        false,
-       {"WriteFile(3)", "WaitForWrite(30000)", "GetOverlappedResult"},
-       ended},
-      {"short write at once",
-       {WriteStart::kDone, 2, WriteWait::kSignalled, true, RecordingComm::kAll},
-       false,
-       {"WriteFile(3)"},
-       ended},
-      {"refused", {.start = WriteStart::kFailed}, false, {"WriteFile(3)"}, "the write was refused"},
+       "write to /dev/ttyS0 timed out after 30000 ms"},
+      {"short write ended by the device", {WriteStart::kPending, 0, WriteWait::kSignalled, true, 2}, false, ended},
+      {"short write at once", {WriteStart::kDone, 2, WriteWait::kSignalled, true, RecordingComm::kAll}, false, ended},
+      {"refused", {.start = WriteStart::kFailed}, false, "the write was refused"},
       {"wait failed",
        {WriteStart::kPending, 0, WriteWait::kFailed, true, RecordingComm::kAll},
        false,
-       {"WriteFile(3)", "WaitForWrite(30000)"},
        "the wait for the write failed"},
       {"outcome unknown",
        {WriteStart::kPending, 0, WriteWait::kSignalled, false, RecordingComm::kAll},
        false,
-       {"WriteFile(3)", "WaitForWrite(30000)", "GetOverlappedResult"},
        "the write failed"},
   };
   for (const auto& c : cases) {
@@ -84,9 +77,10 @@ TEST_F(Sending, TrueOnlyWhenEveryByteWasWritten) {
     ASSERT_TRUE(port.open());
     const std::size_t opened = comm.Calls().size();
     comm.ScriptWrite(c.script);
-    EXPECT_EQ(port.send(Payload("abc"), 3), c.result) << c.name;
+    EXPECT_EQ(port.send(Payload("abc"), 3, port.txtimeout), c.result) << c.name;
     const Calls all = comm.Calls();
-    EXPECT_EQ(Calls(all.begin() + static_cast<long>(opened), all.end()), c.calls) << c.name;
+    EXPECT_EQ(Calls(all.begin() + static_cast<long>(opened), all.end()), Calls{"WriteFile(3)"}) << c.name;
+    EXPECT_EQ(comm.WriteTimeouts(), std::vector<std::uint32_t>{30000}) << c.name;
     EXPECT_EQ(port.lasterror(), c.error) << c.name;
     EXPECT_TRUE(port.setrts(true)) << c.name << ": a failed write leaves the port open";
   }
@@ -94,33 +88,31 @@ TEST_F(Sending, TrueOnlyWhenEveryByteWasWritten) {
 
 TEST_F(Sending, WritesExactlyCountBytesFromTheStartOfTheBuffer) {
   std::vector<unsigned char> buffer = Payload(std::string("a\0\r\n", 4));
-  EXPECT_TRUE(port_.send(buffer, 4));
+  EXPECT_TRUE(port_.send(buffer, 4, port_.txtimeout));
   EXPECT_EQ(comm_.Writes(), (std::vector<std::vector<unsigned char>>{{'a', 0, '\r', '\n'}}));
-  EXPECT_TRUE(port_.send({}, 0));
+  EXPECT_TRUE(port_.send({}, 0, port_.txtimeout));
 }
 
 TEST_F(Sending, RefusesMoreBytesThanTheBufferHolds) {
-  EXPECT_FALSE(port_.send({1, 2, 3}, 4));
+  EXPECT_FALSE(port_.send({1, 2, 3}, 4, port_.txtimeout));
   EXPECT_TRUE(SendCalls().empty());
   EXPECT_EQ(port_.lasterror(), "write to /dev/ttyS0 asked for 4 of 3 bytes");
 }
 
-TEST_F(Sending, EachSendWaitsAsLongAsTxtimeoutSaysThen) {
+TEST_F(Sending, EachSendWaitsAsLongAsItIsTold) {
   const Script pending{WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll};
   comm_.ScriptWrite(pending);
   comm_.ScriptWrite(pending);
-  port_.txtimeout = 500;
-  EXPECT_TRUE(port_.send(Payload("x"), 1));
-  port_.txtimeout = -1;  // not an endless wait
-  EXPECT_TRUE(port_.send(Payload("x"), 1));
-  EXPECT_EQ(SendCalls(), (Calls{"WriteFile(1)", "WaitForWrite(500)", "GetOverlappedResult", "WriteFile(1)",
-                                "WaitForWrite(0)", "GetOverlappedResult"}));
+  EXPECT_TRUE(port_.send(Payload("x"), 1, 500));
+  EXPECT_TRUE(port_.send(Payload("x"), 1, -1));  // not an endless wait
+  EXPECT_EQ(SendCalls(), (Calls{"WriteFile(1)", "WriteFile(1)"}));
+  EXPECT_EQ(comm_.WriteTimeouts(), (std::vector<std::uint32_t>{500, 0}));
 }
 
 TEST_F(Sending, NothingReachesAClosedPort) {
   ASSERT_TRUE(port_.close());
   const std::size_t closed = comm_.Calls().size();
-  EXPECT_FALSE(port_.send(Payload("abc"), 3));
+  EXPECT_FALSE(port_.send(Payload("abc"), 3, port_.txtimeout));
   EXPECT_EQ(port_.lasterror(), "/dev/ttyS0 is not open");
   EXPECT_EQ(comm_.Calls().size(), closed);
   EXPECT_TRUE(comm_.Writes().empty());
@@ -128,9 +120,9 @@ TEST_F(Sending, NothingReachesAClosedPort) {
 
 TEST_F(Sending, TheReasonOfAFailureLastsUntilTheNextSend) {
   comm_.ScriptWrite({.start = WriteStart::kFailed});
-  EXPECT_FALSE(port_.send(Payload("x"), 1));
+  EXPECT_FALSE(port_.send(Payload("x"), 1, port_.txtimeout));
   EXPECT_EQ(port_.lasterror(), "the write was refused");
-  EXPECT_TRUE(port_.send(Payload("x"), 1));
+  EXPECT_TRUE(port_.send(Payload("x"), 1, port_.txtimeout));
   EXPECT_EQ(port_.lasterror(), "");
 }
 

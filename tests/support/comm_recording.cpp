@@ -100,6 +100,11 @@ std::vector<std::vector<unsigned char>> RecordingComm::Writes() const {
   return writes_;
 }
 
+std::vector<std::uint32_t> RecordingComm::WriteTimeouts() const {
+  std::lock_guard lock(mutex_);
+  return write_timeouts_;
+}
+
 std::vector<ReadEnd> RecordingComm::ReadEnds() const {
   std::lock_guard lock(mutex_);
   return read_ends_;
@@ -202,10 +207,7 @@ bool RecordingComm::SetCommMask(CommHandle port, std::uint32_t mask) {
 bool RecordingComm::PurgeComm(CommHandle port, std::uint32_t flags) {
   std::lock_guard lock(mutex_);
   if (!Record("PurgeComm", port, Hex(flags))) return false;
-  if ((flags & (PURGE_TXABORT | PURGE_TXCLEAR)) && write_outstanding_) {
-    write_outstanding_ = false;
-    current_write_.result_ok = false;  // the aborted write did not finish
-  }
+  if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) write_outstanding_ = false;
   return true;
 }
 
@@ -245,67 +247,52 @@ bool RecordingComm::ClearCommError(CommHandle port, std::uint32_t& errors, COMST
   return true;
 }
 
-WriteStart RecordingComm::WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
-                                    std::uint32_t& written) {
+WriteEnd RecordingComm::WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
+                                  std::uint32_t timeout_ms, std::uint32_t& written) {
   std::lock_guard lock(mutex_);
   written = 0;
   if (IsOpen(port) && !write_outstanding_) {
-    bytes.resize(std::min<std::size_t>(count, bytes.size()));
-    writes_.push_back(std::move(bytes));
+    writes_.emplace_back(bytes, bytes + count);
+    write_timeouts_.push_back(timeout_ms);
   }
-  if (!Record("WriteFile", port, std::to_string(count))) return WriteStart::kFailed;
+  if (!Record("WriteFile", port, std::to_string(count))) return WriteEnd::kFailed;
   if (write_outstanding_) {
     Fail("a write to " + path_ + " is still outstanding");
-    return WriteStart::kFailed;
+    return WriteEnd::kFailed;
   }
-  current_write_ = WriteScript{};
+  WriteScript script;
   if (!write_scripts_.empty()) {
-    current_write_ = write_scripts_.front();
+    script = write_scripts_.front();
     write_scripts_.pop_front();
   }
-  current_count_ = count;
-  switch (current_write_.start) {
+  switch (script.start) {
     case WriteStart::kFailed:
-      current_write_.result_ok = false;
       Fail("the write was refused");
-      break;
-    case WriteStart::kPending:
-      write_outstanding_ = true;
-      break;
+      return WriteEnd::kFailed;
     case WriteStart::kDone:
-      written = Counted(current_write_.started_count, count);
+      written = Counted(script.started_count, count);
+      return WriteEnd::kDone;
+    case WriteStart::kPending:
       break;
   }
-  return current_write_.start;
-}
-
-WriteWait RecordingComm::WaitForWrite(CommHandle port, std::uint32_t timeout_ms) {
-  std::lock_guard lock(mutex_);
-  if (!Record("WaitForWrite", port, std::to_string(timeout_ms))) return WriteWait::kFailed;
-  if (!write_outstanding_) return WriteWait::kSignalled;  // nothing under way
-  switch (current_write_.wait) {
+  switch (script.wait) {
     case WriteWait::kTimeout:
+      written = Counted(script.started_count, count);
+      write_outstanding_ = true;
       Fail("write to " + path_ + " timed out after " + std::to_string(timeout_ms) + " ms");
-      return WriteWait::kTimeout;  // still outstanding
+      return WriteEnd::kTimedOut;
     case WriteWait::kFailed:
-      current_write_.result_ok = false;
       Fail("the wait for the write failed");
-      break;
+      return WriteEnd::kFailed;
     case WriteWait::kSignalled:
       break;
   }
-  write_outstanding_ = false;
-  return current_write_.wait;
-}
-
-bool RecordingComm::GetOverlappedResult(CommHandle port, std::uint32_t& written) {
-  std::lock_guard lock(mutex_);
-  written = 0;
-  if (!Record("GetOverlappedResult", port)) return false;
-  if (write_outstanding_) return Fail("write to " + path_ + " is still under way");
-  if (!current_write_.result_ok) return Fail("the write failed");
-  written = Counted(current_write_.result_count, current_count_);
-  return true;
+  if (!script.result_ok) {
+    Fail("the write failed");
+    return WriteEnd::kFailed;
+  }
+  written = Counted(script.result_count, count);
+  return WriteEnd::kDone;
 }
 
 bool RecordingComm::ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,

@@ -25,15 +25,24 @@ using platform::COMMTIMEOUTS;
 using platform::COMSTAT;
 using platform::DCB;
 using platform::ReadEnd;
-using platform::WriteStart;
-using platform::WriteWait;
+using platform::WriteEnd;
+
+// How a scripted write goes on the device, in the two steps the real layer
+// takes it: the hand-over of what the line takes at once, then the wait for
+// the rest within the time-out.
+enum class WriteStart { kDone, kPending, kFailed };
+enum class WriteWait { kSignalled, kTimeout, kFailed };
 
 class RecordingComm final : public CommApi {
  public:
   static constexpr std::uint32_t kAll = std::numeric_limits<std::uint32_t>::max();
 
-  // How one write goes: how WriteFile starts it, how WaitForWrite ends, and
-  // what GetOverlappedResult reports. kAll stands for the count asked for.
+  // How one write goes, step by step: `start`, how the hand-over at once
+  // ends, with `started_count` bytes taken (kDone: the write is over;
+  // kPending: the rest has to wait); `wait`, how the wait for the rest ends;
+  // `result_ok` and `result_count`, whether the write then finished and with
+  // how many bytes. WriteFile answers with what the steps come to. kAll
+  // stands for the count asked for.
   struct WriteScript {
     WriteStart start = WriteStart::kDone;
     std::uint32_t started_count = kAll;
@@ -49,9 +58,8 @@ class RecordingComm final : public CommApi {
   // Every later CreateFile fails as for a device another process holds.
   void HoldElsewhere();
   // The next writes go as scripted, in order; the others finish at once. A
-  // write that starts pending stays outstanding, refusing the next, until a
-  // wait ends it other than by time-out, a purge aborts it or the port
-  // closes.
+  // write that times out stays outstanding, refusing the next, until a purge
+  // aborts it or the port closes.
   void ScriptWrite(const WriteScript& script);
   // The next wait reports `occurred` as far as the mask lets it through, and
   // from then on ClearCommError reports `in_queue` waiting bytes.
@@ -80,6 +88,8 @@ class RecordingComm final : public CommApi {
   std::vector<DCB> StatesWritten() const;
   std::vector<COMMTIMEOUTS> TimeoutsWritten() const;
   std::vector<std::vector<unsigned char>> Writes() const;
+  // The time-out of each write, in order ("WriteFile(count)" in Calls()).
+  std::vector<std::uint32_t> WriteTimeouts() const;
   // The end rules of each read, in order ("ReadFile(count)" in Calls()).
   std::vector<ReadEnd> ReadEnds() const;
   int Waits() const;
@@ -102,10 +112,8 @@ class RecordingComm final : public CommApi {
   bool PurgeComm(CommHandle port, std::uint32_t flags) override;
   bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
   bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
-  WriteStart WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
-                       std::uint32_t& written) override;
-  WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
-  bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;
+  WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count, std::uint32_t timeout_ms,
+                     std::uint32_t& written) override;
   bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
                 const ReadEnd& end) override;
   bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
@@ -133,8 +141,6 @@ class RecordingComm final : public CommApi {
   mutable std::condition_variable changed_;
   std::map<std::string, std::string> failing_;
   std::deque<WriteScript> write_scripts_;
-  WriteScript current_write_;
-  std::uint32_t current_count_ = 0;
   bool write_outstanding_ = false;
   std::deque<Event> events_;
   DCB device_state_{9600, 1, 2048, 512, 8, platform::NOPARITY, platform::ONESTOPBIT, 17, 19, 0, 26, 0};
@@ -152,6 +158,7 @@ class RecordingComm final : public CommApi {
   std::vector<DCB> states_written_;
   std::vector<COMMTIMEOUTS> timeouts_written_;
   std::vector<std::vector<unsigned char>> writes_;
+  std::vector<std::uint32_t> write_timeouts_;
   std::string received_;
   std::vector<ReadEnd> read_ends_;
 };

@@ -93,9 +93,9 @@ TEST_F(Gateway, PortThatCannotBeOpenedGivesTheErrorSoundWithTheReason) {
 
 TEST_F(Gateway, AWriteThatFailsIsNoSuccess) {
   const RecordingComm::WriteScript scripts[] = {
-      {platform::WriteStart::kPending, 0, platform::WriteWait::kTimeout, false, 0},  // timed out
-      {platform::WriteStart::kPending, 1, platform::WriteWait::kSignalled, true, 1},  // cut short
-      {platform::WriteStart::kFailed, 0, platform::WriteWait::kFailed, false, 0},     // refused
+      {testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0},  // timed out
+      {testsupport::WriteStart::kPending, 1, testsupport::WriteWait::kSignalled, true, 1},  // cut short
+      {testsupport::WriteStart::kFailed, 0, testsupport::WriteWait::kFailed, false, 0},     // refused
   };
   for (const auto& script : scripts) {
     Fresh();

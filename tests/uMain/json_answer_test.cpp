@@ -81,7 +81,7 @@ TEST_F(JsonAnswer, EachOutcomeHasItsStatus) {
        false},
       {"write time-out", port,
        [](RecordingComm& c) {
-         c.ScriptWrite({platform::WriteStart::kPending, 0, platform::WriteWait::kTimeout, false, 0});
+         c.ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0});
        },
        {}, "zentakcommtext=AB", "502 Bad Gateway",
        Object(false, "write to /dev/ttyS6 timed out after 30000 ms", kPort, "", "", ""), false},

@@ -51,7 +51,7 @@ TEST_F(Outcome, TheReasonIsTheLogLineAndTheBytesAreWhatWentOut) {
        "zentakcommtext=AB", "COM Port Error", "/dev/ttyS6 is held by another process", "", ""},
       {"the write times out", port,
        [](RecordingComm& c) {
-         c.ScriptWrite({platform::WriteStart::kPending, 0, platform::WriteWait::kTimeout, false, 0});
+         c.ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0});
        },
        "zentakcommtext=AB", "COM Port Error", "write to /dev/ttyS6 timed out after 30000 ms", "", ""},
       {"the answer cannot be read", port + "[Reply]\nwait=1000\n",

@@ -72,7 +72,7 @@ TEST_F(Reply, TheAnswerComesWithTheLinesUpAndShowsAsTextAndHex) {
 TEST_F(Reply, NothingIsReadWhenNoCommandWentOut) {
   Settings("[Reply]\nwait=1000\n");
   comm_->PushReceived("unasked");
-  comm_->ScriptWrite({platform::WriteStart::kPending, 0, platform::WriteWait::kTimeout, false, 0});
+  comm_->ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0});
   EXPECT_EQ(Post("zentakcommtext=ABC"), "<p>COM Port Error</p><pre></pre><p></p>\r\n");
   EXPECT_TRUE(Reads().empty());
   End();

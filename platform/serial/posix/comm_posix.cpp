@@ -285,11 +285,9 @@ bool PosixComm::PurgeComm(CommHandle handle, std::uint32_t flags) {
   bool ok = true;
   if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
     std::lock_guard lock(port->writing);
-    if (port->pending) {
+    if (port->write_outstanding) {
       ok = ::tcflush(port->fd, TCOFLUSH) == 0 && ok;
-      port->pending.reset();
       port->write_outstanding = false;
-      port->last_write_ok = false;
     }
   }
   if (flags & PURGE_RXCLEAR) {
@@ -302,71 +300,38 @@ bool PosixComm::PurgeComm(CommHandle handle, std::uint32_t flags) {
   return ok || Fail("cannot discard the queues of " + port->path + ": " + Reason(errno));
 }
 
-WriteStart PosixComm::WriteFile(CommHandle handle, std::vector<unsigned char> bytes, std::uint32_t count,
-                                std::uint32_t& written) {
+WriteEnd PosixComm::WriteFile(CommHandle handle, const unsigned char* bytes, std::uint32_t count,
+                              std::uint32_t timeout_ms, std::uint32_t& written) {
   written = 0;
   const auto port = Find(handle);
-  if (!port) return WriteStart::kFailed;
+  if (!port) return WriteEnd::kFailed;
   std::lock_guard lock(port->writing);
-  if (port->pending) {
+  if (port->write_outstanding) {
     Fail("a write to " + port->path + " is still outstanding");
-    return WriteStart::kFailed;
+    return WriteEnd::kFailed;
   }
-  bytes.resize(std::min<std::size_t>(count, bytes.size()));
-  count = static_cast<std::uint32_t>(bytes.size());
-  comm_write::PendingWrite write{std::move(bytes), 0};
-  int error = 0;
-  // No time to wait: the line takes what it takes at once, and the clock
-  // is read only if it does not take everything.
-  const comm_write::Progress progress =
-      comm_write::DriveWrite(io_, clock_, port->fd, write, timing::Milliseconds::zero(), error);
-  port->last_write_ok = progress == comm_write::Progress::kDone;
-  port->last_written = static_cast<std::uint32_t>(write.sent);
-  if (progress == comm_write::Progress::kTimedOut) {
-    port->pending = std::move(write);
-    port->write_outstanding = true;
-  }
-  // Armed only now, so that the event wait cannot take the queue as emptied
-  // before the write was in it.
+  // Outstanding before the line has a byte of it, and armed with it, so that
+  // the event wait reports the queue as emptied only once the write is over.
+  port->write_outstanding = true;
   port->tx_armed = true;
-  Wake(*port);
-  if (progress == comm_write::Progress::kDone) written = count;
-  if (progress != comm_write::Progress::kFailed) {
-    return progress == comm_write::Progress::kDone ? WriteStart::kDone : WriteStart::kPending;
-  }
-  Fail("write to " + port->path + " failed: " + Reason(error));
-  return WriteStart::kFailed;
-}
-
-WriteWait PosixComm::WaitForWrite(CommHandle handle, std::uint32_t timeout_ms) {
-  const auto port = Find(handle);
-  if (!port) return WriteWait::kFailed;
-  std::lock_guard lock(port->writing);
-  if (!port->pending) return WriteWait::kSignalled;
+  comm_write::PendingWrite write{{bytes, count}, 0};
   int error = 0;
   const comm_write::Progress progress =
-      comm_write::DriveWrite(io_, clock_, port->fd, *port->pending, timing::Milliseconds(timeout_ms), error);
-  port->last_written = static_cast<std::uint32_t>(port->pending->sent);
-  if (progress == comm_write::Progress::kTimedOut) {
-    Fail("write to " + port->path + " timed out after " + std::to_string(timeout_ms) + " ms");
-    return WriteWait::kTimeout;
-  }
-  port->pending.reset();
-  port->write_outstanding = false;
-  port->last_write_ok = progress == comm_write::Progress::kDone;
+      comm_write::DriveWrite(io_, clock_, port->fd, write, timing::Milliseconds(timeout_ms), error);
+  written = static_cast<std::uint32_t>(write.sent);
+  if (progress != comm_write::Progress::kTimedOut) port->write_outstanding = false;
   Wake(*port);
-  if (progress == comm_write::Progress::kDone) return WriteWait::kSignalled;
+  switch (progress) {
+    case comm_write::Progress::kDone:
+      return WriteEnd::kDone;
+    case comm_write::Progress::kTimedOut:
+      Fail("write to " + port->path + " timed out after " + std::to_string(timeout_ms) + " ms");
+      return WriteEnd::kTimedOut;
+    case comm_write::Progress::kFailed:
+      break;
+  }
   Fail("write to " + port->path + " failed: " + Reason(error));
-  return WriteWait::kFailed;
-}
-
-bool PosixComm::GetOverlappedResult(CommHandle handle, std::uint32_t& written) {
-  const auto port = Find(handle);
-  if (!port) return false;
-  std::lock_guard lock(port->writing);
-  written = port->last_written;
-  if (port->pending) return Fail("write to " + port->path + " is still under way");
-  return port->last_write_ok || Fail("write to " + port->path + " failed");
+  return WriteEnd::kFailed;
 }
 
 namespace {
@@ -469,8 +434,8 @@ bool PosixComm::CloseHandle(CommHandle handle) {
     // Queued bytes of an abandoned write would hold close() for the
     // driver's closing wait (30 s on a UART).
     std::lock_guard lock(port->writing);
-    if (port->pending) ::tcflush(port->fd, TCOFLUSH);
-    port->pending.reset();
+    if (port->write_outstanding) ::tcflush(port->fd, TCOFLUSH);
+    port->write_outstanding = false;
   }
   {
     std::lock_guard lock(port->events);

@@ -59,12 +59,10 @@ struct PosixPort {
   // One read at a time.
   std::mutex reading;
 
-  // The write path, guarded by `writing`.
+  // One write at a time. A write is outstanding while it runs and, once it
+  // has timed out, until a purge or the close discards what it left queued.
   std::mutex writing;
-  std::optional<comm_write::PendingWrite> pending;
   std::atomic<bool> write_outstanding{false};
-  bool last_write_ok = false;
-  std::uint32_t last_written = 0;
 };
 
 class PosixComm final : public CommApi {
@@ -87,10 +85,8 @@ class PosixComm final : public CommApi {
   bool PurgeComm(CommHandle port, std::uint32_t flags) override;
   bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
   bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
-  WriteStart WriteFile(CommHandle port, std::vector<unsigned char> bytes, std::uint32_t count,
-                       std::uint32_t& written) override;
-  WriteWait WaitForWrite(CommHandle port, std::uint32_t timeout_ms) override;
-  bool GetOverlappedResult(CommHandle port, std::uint32_t& written) override;
+  WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count, std::uint32_t timeout_ms,
+                     std::uint32_t& written) override;
   bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
                 const ReadEnd& end) override;
   bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;

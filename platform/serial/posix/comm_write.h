@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstddef>
-#include <vector>
+#include <span>
 
 #include "platform/serial/timing.h"
 
@@ -27,10 +27,10 @@ class LineIo {
 // The real system calls.
 LineIo& SystemLineIo();
 
-// A write under way: the layer's own copy of the bytes and how many of them
-// the line has taken.
+// A write under way: the caller's bytes and how many of them the line has
+// taken.
 struct PendingWrite {
-  std::vector<unsigned char> bytes;
+  std::span<const unsigned char> bytes;
   std::size_t sent = 0;
 };
 

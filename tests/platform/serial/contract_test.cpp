@@ -99,7 +99,8 @@ class RecordingLine final : public Line {
     return all;
   }
   void Stall() override {
-    comm_.ScriptWrite({WriteStart::kPending, 0, WriteWait::kTimeout, true, testsupport::RecordingComm::kAll});
+    comm_.ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, true,
+                       testsupport::RecordingComm::kAll});
   }
   void Unstall() override {}
   void PrepareWait() override {}
@@ -191,11 +192,10 @@ TEST_P(SerialContract, EveryOperationFailsOnAHandleThatIsNotOpen) {
        [](CommApi& c, CommHandle p) { std::uint32_t e; COMSTAT s; return c.ClearCommError(p, e, s); }},
       {"WriteFile",
        [](CommApi& c, CommHandle p) {
+         const unsigned char x = 'x';
          std::uint32_t written = 0;
-         return c.WriteFile(p, {'x'}, 1, written) != WriteStart::kFailed;
+         return c.WriteFile(p, &x, 1, 0, written) != WriteEnd::kFailed;
        }},
-      {"WaitForWrite", [](CommApi& c, CommHandle p) { return c.WaitForWrite(p, 0) != WriteWait::kFailed; }},
-      {"GetOverlappedResult", [](CommApi& c, CommHandle p) { std::uint32_t w; return c.GetOverlappedResult(p, w); }},
       {"EscapeCommFunction", [](CommApi& c, CommHandle p) { return c.EscapeCommFunction(p, SETDTR); }},
       {"CloseHandle", [](CommApi& c, CommHandle p) { return c.CloseHandle(p); }},
   };
@@ -304,18 +304,10 @@ TEST_P(SerialContract, WritesArriveWholeAndInOrder) {
   const Bytes writes[] = {{'a', 'b', 'c'}, {}, every_value, {'\r', '\n', 0x11, 0x13, 0x03}, long_one};
   std::string expected;
   for (const Bytes& bytes : writes) {
-    std::uint32_t written = 0;
+    std::uint32_t written = 7;
     const auto count = static_cast<std::uint32_t>(bytes.size());
-    const WriteStart start = Comm().WriteFile(port, bytes, count, written);
-    ASSERT_NE(start, WriteStart::kFailed) << Comm().LastError();
-    if (start == WriteStart::kPending) {
-      ASSERT_EQ(Comm().WaitForWrite(port, 10000), WriteWait::kSignalled) << Comm().LastError();
-      ASSERT_TRUE(Comm().GetOverlappedResult(port, written)) << Comm().LastError();
-    }
+    ASSERT_EQ(Comm().WriteFile(port, bytes.data(), count, 10000, written), WriteEnd::kDone) << Comm().LastError();
     EXPECT_EQ(written, count);
-    std::uint32_t reported = 0;
-    EXPECT_TRUE(Comm().GetOverlappedResult(port, reported)) << "the finished write";
-    EXPECT_EQ(reported, count);
     expected.append(bytes.begin(), bytes.end());
   }
   EXPECT_EQ(line_->Written(expected.size()), expected);
@@ -326,25 +318,16 @@ TEST_P(SerialContract, AStalledWriteStaysOutstandingUntilAborted) {
   line_->Stall();
   const Bytes bytes(100, 'z');
   std::uint32_t written = 7;
-  ASSERT_EQ(Comm().WriteFile(port, bytes, 100, written), WriteStart::kPending);
+  ASSERT_EQ(Comm().WriteFile(port, bytes.data(), 100, 0, written), WriteEnd::kTimedOut);
   EXPECT_EQ(written, 0u);
-  EXPECT_EQ(Comm().WaitForWrite(port, 0), WriteWait::kTimeout);
   EXPECT_EQ(Comm().LastError(), "write to " + Device() + " timed out after 0 ms");
-  EXPECT_FALSE(Comm().GetOverlappedResult(port, written));
-  EXPECT_EQ(Comm().LastError(), "write to " + Device() + " is still under way");
-  EXPECT_EQ(Comm().WriteFile(port, bytes, 100, written), WriteStart::kFailed);
+  EXPECT_EQ(Comm().WriteFile(port, bytes.data(), 100, 0, written), WriteEnd::kFailed);
   EXPECT_EQ(Comm().LastError(), "a write to " + Device() + " is still outstanding");
 
   ASSERT_TRUE(Comm().PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT));
-  EXPECT_FALSE(Comm().GetOverlappedResult(port, written)) << "the aborted write did not finish";
-  EXPECT_EQ(Comm().WaitForWrite(port, 0), WriteWait::kSignalled) << "nothing is under way";
   line_->Unstall();
-  const WriteStart start = Comm().WriteFile(port, {'n'}, 1, written);
-  ASSERT_NE(start, WriteStart::kFailed) << Comm().LastError();
-  if (start == WriteStart::kPending) {
-    EXPECT_EQ(Comm().WaitForWrite(port, 10000), WriteWait::kSignalled);
-  }
-  EXPECT_TRUE(Comm().GetOverlappedResult(port, written));
+  const unsigned char next = 'n';
+  EXPECT_EQ(Comm().WriteFile(port, &next, 1, 10000, written), WriteEnd::kDone) << "the aborted write is over";
   EXPECT_EQ(written, 1u);
 }
 

@@ -247,8 +247,9 @@ TEST_F(RealLine, ReportsTheOutputQueueRunningEmptyAfterAWrite) {
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   ASSERT_TRUE(comm_.SetCommMask(port, EV_TXEMPTY));
   auto wait = WaitAsync();
+  const unsigned char x = 'x';
   std::uint32_t written = 0;
-  ASSERT_EQ(comm_.WriteFile(port, {'x'}, 1, written), WriteStart::kDone);
+  ASSERT_EQ(comm_.WriteFile(port, &x, 1, 10000, written), WriteEnd::kDone);
   EXPECT_EQ(written, 1u);
   ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_EQ(wait.get(), std::make_pair(true, EV_TXEMPTY));
@@ -265,16 +266,14 @@ TEST_F(RealLine, AStalledWriteTimesOutAndCloseDiscardsItAtOnce) {
 
   const std::vector<unsigned char> bytes(100, 'z');
   std::uint32_t written = 0;
-  ASSERT_EQ(comm_.WriteFile(port, bytes, 100, written), WriteStart::kPending);
-  EXPECT_EQ(comm_.WriteFile(port, bytes, 100, written), WriteStart::kFailed);
-  EXPECT_EQ(comm_.LastError(), "a write to " + pty_.SlavePath() + " is still outstanding");
-
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(comm_.WaitForWrite(port, 200), WriteWait::kTimeout);
+  EXPECT_EQ(comm_.WriteFile(port, bytes.data(), 100, 200, written), WriteEnd::kTimedOut);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, milliseconds(200));
   EXPECT_LT(waited, std::chrono::seconds(5));
-  EXPECT_FALSE(comm_.GetOverlappedResult(port, written));
+  EXPECT_EQ(comm_.LastError(), "write to " + pty_.SlavePath() + " timed out after 200 ms");
+  EXPECT_EQ(comm_.WriteFile(port, bytes.data(), 100, 200, written), WriteEnd::kFailed);
+  EXPECT_EQ(comm_.LastError(), "a write to " + pty_.SlavePath() + " is still outstanding");
 
   EXPECT_TRUE(comm_.PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT));
   EXPECT_TRUE(comm_.CloseHandle(port));

@@ -88,7 +88,11 @@ class ScriptedLine : public LineIo, public platform::timing::Clock {
   }
 };
 
-PendingWrite Bytes(const std::string& text) { return {std::vector<unsigned char>(text.begin(), text.end()), 0}; }
+// A write of the bytes of a literal, which outlives every write of a test.
+template <std::size_t N>
+PendingWrite Bytes(const char (&text)[N]) {
+  return {{reinterpret_cast<const unsigned char*>(text), N - 1}, 0};
+}
 
 TEST(DriveWrite, HandsOverShortWritesInOrderAndWaitsForTheDrain) {
   ScriptedLine line;
