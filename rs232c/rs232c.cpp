@@ -86,6 +86,20 @@ bool Trs232c::failopen() {
   return false;
 }
 
+// The time-out properties go into the device's time-out record, which the
+// serial layer only keeps to be read back: a send is bounded by the time-out
+// it is given and a receive by its own end rules, so what is recorded here
+// bounds nothing. This is all that becomes of rxtimeout.
+bool Trs232c::recordunusedtimeouts() {
+  api_.GetCommTimeouts(hcomm, devtimeouts);
+  devtimeouts.ReadIntervalTimeout = static_cast<std::uint32_t>(readinterval);
+  devtimeouts.ReadTotalTimeoutMultiplier = 0;
+  devtimeouts.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(rxtimeout);
+  devtimeouts.WriteTotalTimeoutMultiplier = 0;
+  devtimeouts.WriteTotalTimeoutConstant = static_cast<std::uint32_t>(txtimeout);
+  return api_.SetCommTimeouts(hcomm, devtimeouts);
+}
+
 bool Trs232c::open() {
   if (opened) {
     lasterror_ = device() + " is open already";
@@ -107,13 +121,7 @@ bool Trs232c::open() {
   applysettings();
   if (!api_.SetCommState(hcomm, devstate)) return failopen();
 
-  api_.GetCommTimeouts(hcomm, devtimeouts);
-  devtimeouts.ReadIntervalTimeout = static_cast<std::uint32_t>(readinterval);
-  devtimeouts.ReadTotalTimeoutMultiplier = 0;
-  devtimeouts.ReadTotalTimeoutConstant = static_cast<std::uint32_t>(rxtimeout);
-  devtimeouts.WriteTotalTimeoutMultiplier = 0;
-  devtimeouts.WriteTotalTimeoutConstant = static_cast<std::uint32_t>(txtimeout);
-  if (!api_.SetCommTimeouts(hcomm, devtimeouts)) return failopen();
+  if (!recordunusedtimeouts()) return failopen();
 
   evtmask = eventmask();
   api_.SetCommMask(hcomm, evtmask);

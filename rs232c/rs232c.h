@@ -76,6 +76,8 @@ class Trs232c : public TComponent {
   std::int32_t readinterval = 0;
   // The time-out, in milliseconds, that the port's owner gives each send.
   std::int32_t txtimeout = 30000;
+  // Recorded with the device's time-outs at open and used by nothing: a
+  // receive is given its own time-out.
   std::int32_t rxtimeout = 30000;
   std::string paritymode = "\x96\xB3\x82\xB5";  // 無し (none)
   std::int32_t flowflag = 1;                     // fBinary alone
@@ -113,6 +115,7 @@ class Trs232c : public TComponent {
   // devstate, ...); what this port adds to it ends in an underscore. Helper
   // operations are lower case, like the public ones.
   void applysettings();
+  bool recordunusedtimeouts();
   std::uint32_t eventmask() const;
   bool failopen();
   void stopwatcher();

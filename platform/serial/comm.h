@@ -105,7 +105,8 @@ struct DCB {
   bool operator==(const DCB&) const = default;
 };
 
-// The time-out record, in milliseconds.
+// The time-out record, in milliseconds. Kept, reported, and used by nothing
+// (see SetCommTimeouts).
 struct COMMTIMEOUTS {
   std::uint32_t ReadIntervalTimeout = 0;
   std::uint32_t ReadTotalTimeoutMultiplier = 0;
@@ -156,6 +157,8 @@ class CommApi {
   // Applies the whole record, or fails when the line cannot take it or the
   // driver did not apply one of the settings.
   virtual bool SetCommState(CommHandle port, const DCB& state) = 0;
+  // The time-out record is only kept to be read back: every write and every
+  // read takes its own time-out, and nothing looks at the record.
   virtual bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) = 0;
   virtual bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) = 0;
   // Sets the line events that WaitCommEvent reports. Changing the mask ends

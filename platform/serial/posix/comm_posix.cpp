@@ -263,16 +263,16 @@ bool PosixComm::SetCommState(CommHandle handle, const DCB& state) {
 bool PosixComm::GetCommTimeouts(CommHandle handle, COMMTIMEOUTS& timeouts) {
   const auto port = Find(handle);
   if (!port) return false;
-  timeouts = port->timeouts;
+  timeouts = port->unused_timeouts;
   return true;
 }
 
-// Each write is bounded by the wait it is given, and each read by the end
-// rules it is given, so the record is kept and reported but changes nothing.
+// Each write is bounded by the time-out it is given, and each read by the end
+// rules it is given: the record is only kept, to be read back.
 bool PosixComm::SetCommTimeouts(CommHandle handle, const COMMTIMEOUTS& timeouts) {
   const auto port = Find(handle);
   if (!port) return false;
-  port->timeouts = timeouts;
+  port->unused_timeouts = timeouts;
   return true;
 }
 

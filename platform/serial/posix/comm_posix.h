@@ -39,7 +39,7 @@ struct PosixPort {
   // three-wire adapter): later calls give the same answer without asking.
   std::atomic<bool> no_modem_lines{false};
   bool counters_supported = false;
-  COMMTIMEOUTS timeouts{};
+  COMMTIMEOUTS unused_timeouts{};  // only kept for GetCommTimeouts
   std::optional<DCB> applied;  // the record last applied
 
   // The event emulation, guarded by `events`. The watcher takes received
