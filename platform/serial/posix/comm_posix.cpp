@@ -1,20 +1,13 @@
-// Opening, configuring, writing, reading and closing a port. The line-event
-// wait is in comm_wait.cpp.
+// Configuring a port: queue sizes, the line settings and the modem lines,
+// the time-out record, discarding the queues; and the layer itself.
 #include "platform/serial/posix/comm_posix.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
-#include "platform/serial/posix/comm_release.h"
 #include "platform/serial/posix/comm_termios.h"
 #include "platform/serial/posix/comm_termios2.h"
 
@@ -22,125 +15,7 @@ namespace platform {
 
 using namespace posix_detail;
 
-namespace posix_detail {
-
 namespace {
-thread_local std::string last_error;
-thread_local CommFault last_fault = CommFault::kOther;
-}
-
-bool Fail(std::string reason) {
-  last_error = std::move(reason);
-  last_fault = CommFault::kOther;
-  return false;
-}
-
-std::string Reason(int error) { return std::strerror(error); }
-
-bool IsPseudoTerminal(mode_t mode, dev_t device) {
-  return S_ISCHR(mode) && major(device) >= 136 && major(device) <= 143;
-}
-
-}  // namespace posix_detail
-
-namespace {
-
-// Another process holds the device: the one failure a later try may mend.
-void FailHeld(const std::string& path) {
-  Fail(path + " is held by another process");
-  last_fault = CommFault::kHeld;
-}
-
-// Gives the descriptor back, clearing the exclusive flag first when this
-// process set it, and leaving the release record before the descriptor
-// number can go to another open.
-int Release(int fd, bool set_exclusive, int release_slot) {
-  if (set_exclusive) ::ioctl(fd, TIOCNXCL);
-  port_release::Untrack(release_slot);
-  return ::close(fd);
-}
-
-// How one try to have a device ended. kBusy: another process holds it, by
-// its lock or its exclusive flag; a later try may have it.
-enum class Try { kOpen, kBusy, kFailed };
-
-// Takes the lock and then, on a real port, the exclusive flag, before
-// anything looks at the line's settings: a process that loses the race must
-// leave the holder's settings, and the holder's flag, alone. A
-// pseudo-terminal gets no flag: the kernel keeps it there until the
-// terminal itself is gone, so a holder killed before it could clear it
-// would lock every later user out. The lock alone keeps other requests out,
-// and the kernel drops it with the holder.
-Try MakeExclusive(int fd, const std::string& path, bool set_flag, int release_slot) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
-      FailHeld(path);
-      return Try::kBusy;
-    }
-    Fail("cannot lock " + path + ": " + Reason(errno));
-    return Try::kFailed;
-  }
-  int held = 0;
-  if (::ioctl(fd, TIOCGEXCL, &held) != 0) {
-    Fail(errno == ENOTTY ? path + " is not a terminal" : "cannot use " + path + ": " + Reason(errno));
-    return Try::kFailed;
-  }
-  if (held) {  // a program that does not lock holds it
-    FailHeld(path);
-    return Try::kBusy;
-  }
-  if (!set_flag) return Try::kOpen;
-  port_release::WillClearFlag(release_slot);
-  if (::ioctl(fd, TIOCEXCL) != 0) {
-    Fail("cannot use " + path + ": " + Reason(errno));
-    return Try::kFailed;
-  }
-  return Try::kOpen;
-}
-
-// A device held exclusively by this process.
-struct Held {
-  int fd = -1;
-  bool set_exclusive = false;  // a real port: this process set its flag
-  int release_slot = -1;
-};
-
-Try OpenExclusive(const std::string& path, Held& held) {
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    if (error == EBUSY) {
-      FailHeld(path);
-    } else {
-      Fail("cannot open " + path + ": " + Reason(error));
-    }
-    return error == EBUSY ? Try::kBusy : Try::kFailed;
-  }
-  struct stat info {};
-  const bool pseudo_terminal = ::fstat(fd, &info) == 0 && IsPseudoTerminal(info.st_mode, info.st_rdev);
-  const int slot = port_release::Track(fd, !pseudo_terminal);
-  const Try result = MakeExclusive(fd, path, !pseudo_terminal, slot);
-  if (result != Try::kOpen) {
-    port_release::Untrack(slot);
-    ::close(fd);
-    return result;
-  }
-  held = {fd, !pseudo_terminal, slot};
-  return Try::kOpen;
-}
-
-// Tries until the device is had, cannot be had, or is still held by another
-// process `wait_ms` after it was first found held. Nothing is held between
-// two tries, and the pauses are short, so a port let go is taken within a
-// few milliseconds. The clock is read only once the port is found held.
-bool OpenWaiting(timing::Clock& clock, const std::string& path, std::uint32_t wait_ms, Held& held) {
-  timing::Countdown wait(clock, timing::Milliseconds(wait_ms));
-  for (;;) {
-    const Try result = OpenExclusive(path, held);
-    if (result != Try::kBusy || wait_ms == 0) return result == Try::kOpen;
-    if (!wait.Pause(timing::kBusyRetry)) return false;
-  }
-}
 
 bool ReadRate(int fd, const termios& tio, std::uint32_t& rate) {
   if (termios2_rate::ReadRate(fd, rate)) return true;
@@ -185,35 +60,6 @@ bool ApplyPlan(const PosixPort& port, const termios_map::TermiosPlan& plan) {
 }
 
 }  // namespace
-
-PosixPort::~PosixPort() {
-  if (wake_fd >= 0) ::close(wake_fd);
-}
-
-std::shared_ptr<PosixPort> PosixComm::Find(CommHandle port) const {
-  std::lock_guard lock(table_mutex_);
-  const auto it = ports_.find(port);
-  if (it == ports_.end()) {
-    Fail("no port is open as handle " + std::to_string(port));
-    return nullptr;
-  }
-  return it->second;
-}
-
-CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
-  auto port = std::make_shared<PosixPort>();
-  port->path = CommDevicePath(portname);
-  Held held;
-  if (!OpenWaiting(clock_, port->path, busy_wait_ms, held)) return INVALID_HANDLE_VALUE;
-  port->fd = held.fd;
-  port->set_exclusive = held.set_exclusive;
-  port->release_slot = held.release_slot;
-  port->counters_supported = ReadCounters(port->fd, port->counters_seen);
-  port->counters_cleared = port->counters_seen;
-  std::lock_guard lock(table_mutex_);
-  ports_[port->fd] = port;
-  return port->fd;
-}
 
 bool PosixComm::SetupComm(CommHandle handle, std::uint32_t in_queue, std::uint32_t) {
   const auto port = Find(handle);
@@ -300,104 +146,6 @@ bool PosixComm::PurgeComm(CommHandle handle, std::uint32_t flags) {
   return ok || Fail("cannot discard the queues of " + port->path + ": " + Reason(errno));
 }
 
-WriteEnd PosixComm::WriteFile(CommHandle handle, const unsigned char* bytes, std::uint32_t count,
-                              std::uint32_t timeout_ms, std::uint32_t& written) {
-  written = 0;
-  const auto port = Find(handle);
-  if (!port) return WriteEnd::kFailed;
-  std::lock_guard lock(port->writing);
-  if (port->write_outstanding) {
-    Fail("a write to " + port->path + " is still outstanding");
-    return WriteEnd::kFailed;
-  }
-  // Outstanding before the line has a byte of it, and armed with it, so that
-  // the event wait reports the queue as emptied only once the write is over.
-  port->write_outstanding = true;
-  port->tx_armed = true;
-  comm_write::PendingWrite write{{bytes, count}, 0};
-  int error = 0;
-  const comm_write::Progress progress =
-      comm_write::DriveWrite(io_, clock_, port->fd, write, timing::Milliseconds(timeout_ms), error);
-  written = static_cast<std::uint32_t>(write.sent);
-  if (progress != comm_write::Progress::kTimedOut) port->write_outstanding = false;
-  Wake(*port);
-  switch (progress) {
-    case comm_write::Progress::kDone:
-      return WriteEnd::kDone;
-    case comm_write::Progress::kTimedOut:
-      Fail("write to " + port->path + " timed out after " + std::to_string(timeout_ms) + " ms");
-      return WriteEnd::kTimedOut;
-    case comm_write::Progress::kFailed:
-      break;
-  }
-  Fail("write to " + port->path + " failed: " + Reason(error));
-  return WriteEnd::kFailed;
-}
-
-namespace {
-
-// A read of one port: the bytes the line-event wait has taken into the
-// port's own queue come first, then the driver's, each taken under the
-// port's event lock so that the wait's bookkeeping stays true.
-class PortReadIo final : public comm_read::ReadIo {
- public:
-  PortReadIo(comm_read::ReadIo& io, PosixPort& port) : io_(io), port_(port) {}
-
-  long Read(int fd, unsigned char* bytes, std::size_t count) override {
-    std::lock_guard lock(port_.events);
-    long n = 0;
-    if (!port_.received.empty()) {
-      const auto first = port_.received.begin();
-      n = static_cast<long>(std::min(count, port_.received.size()));
-      std::copy(first, first + n, bytes);
-      port_.received.erase(first, first + n);
-    } else {
-      n = io_.Read(fd, bytes, count);  // the descriptor never blocks
-      if (n <= 0) return n;
-    }
-    port_.receive_watch.Taken(static_cast<std::size_t>(n));
-    return n;
-  }
-  int WaitReadable(int fd, int timeout_ms) override {
-    bool watched = false;
-    {
-      std::lock_guard lock(port_.events);
-      if (!port_.received.empty()) return 1;
-      watched = (port_.mask & (EV_RXCHAR | EV_RXFLAG)) != 0;
-    }
-    constexpr int kSlice = static_cast<int>(timing::kReadSliceWhileWatched.count());
-    return io_.WaitReadable(fd, watched ? std::min(timeout_ms, kSlice) : timeout_ms);
-  }
-
- private:
-  comm_read::ReadIo& io_;
-  PosixPort& port_;
-};
-
-}  // namespace
-
-bool PosixComm::ReadFile(CommHandle handle, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
-                         const ReadEnd& end) {
-  read = 0;
-  const auto port = Find(handle);
-  if (!port) return false;
-  std::lock_guard lock(port->reading);
-  PortReadIo io(read_io_ ? *read_io_ : comm_read::SystemReadIo(), *port);
-  std::string answer, excess;
-  int error = 0;
-  const comm_read::Ending ending = comm_read::DriveRead(io, clock_, port->fd, count, end, answer, excess, error);
-  if (!excess.empty()) {
-    // Not this read's: they wait for the next one.
-    std::lock_guard events(port->events);
-    port->received.insert(port->received.begin(), excess.begin(), excess.end());
-    port->receive_watch.Returned(excess.size());
-  }
-  std::copy(answer.begin(), answer.end(), bytes);
-  read = static_cast<std::uint32_t>(answer.size());
-  if (ending != comm_read::Ending::kFailed) return true;
-  return Fail("cannot read " + port->path + ": " + Reason(error));
-}
-
 bool PosixComm::EscapeCommFunction(CommHandle handle, std::uint32_t function) {
   const auto port = Find(handle);
   if (!port) return false;
@@ -420,38 +168,6 @@ bool PosixComm::EscapeCommFunction(CommHandle handle, std::uint32_t function) {
   }
   return Fail("line function " + std::to_string(function) + " is not known");
 }
-
-bool PosixComm::CloseHandle(CommHandle handle) {
-  std::shared_ptr<PosixPort> port;
-  {
-    std::lock_guard lock(table_mutex_);
-    const auto it = ports_.find(handle);
-    if (it == ports_.end()) return Fail("no port is open as handle " + std::to_string(handle));
-    port = it->second;
-    ports_.erase(it);
-  }
-  {
-    // Queued bytes of an abandoned write would hold close() for the
-    // driver's closing wait (30 s on a UART).
-    std::lock_guard lock(port->writing);
-    if (port->write_outstanding) ::tcflush(port->fd, TCOFLUSH);
-    port->write_outstanding = false;
-  }
-  {
-    std::lock_guard lock(port->events);
-    port->mask = 0;
-    ++port->mask_generation;
-  }
-  Wake(*port);
-  const int result = Release(port->fd, port->set_exclusive, port->release_slot);
-  // Linux frees the descriptor even when close() is interrupted.
-  if (result != 0 && errno != EINTR) return Fail("cannot close " + port->path + ": " + Reason(errno));
-  return true;
-}
-
-std::string PosixComm::LastError() const { return posix_detail::last_error; }
-
-CommFault PosixComm::LastFault() const { return posix_detail::last_fault; }
 
 CommApi& RealComm() {
   static PosixComm comm;

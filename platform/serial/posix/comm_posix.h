@@ -1,5 +1,9 @@
 // The real serial layer on termios and Linux ioctls. Internal to the
 // platform library: the rest of the program sees only CommApi and RealComm().
+// Its calls are spread over the files of this folder, one concern each:
+// comm_open.cpp (opening and closing), comm_posix.cpp (configuring, and the
+// layer itself), comm_transfer.cpp (writing and reading), comm_wait.cpp
+// (the line-event wait). What they share is in comm_port.cpp.
 #pragma once
 
 #include <sys/types.h>
@@ -104,9 +108,13 @@ class PosixComm final : public CommApi {
   std::map<CommHandle, std::shared_ptr<PosixPort>> ports_;
 };
 
+// The helpers the files of the layer share, all in comm_port.cpp.
 namespace posix_detail {
 // Records the reason of a failed call for LastError(); always false.
 bool Fail(std::string reason);
+// Another process holds the device at `path`: the one failure a later try
+// may mend (LastFault() kHeld).
+void FailHeld(const std::string& path);
 // The reason of errno value `error`.
 std::string Reason(int error);
 // Whether a file of `mode` and `device` number is a Unix 98

@@ -4,7 +4,6 @@
 // descriptor readable again only for new bytes), samples the driver's
 // counters and output queue where it must, and blocks in poll() on the line
 // and on an eventfd that a mask change, a write or a close signals.
-#include <linux/serial.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -18,31 +17,6 @@
 namespace platform {
 
 using namespace posix_detail;
-
-namespace posix_detail {
-
-// No eventfd yet means no wait has begun: the first one makes it before it
-// looks at the port, so it sees whatever change came before.
-void Wake(const PosixPort& port) {
-  const int fd = port.wake_fd;
-  if (fd < 0) return;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
-}
-
-bool ReadCounters(int fd, comm_events::LineCounters& counters) {
-  serial_icounter_struct ic{};
-  if (::ioctl(fd, TIOCGICOUNT, &ic) != 0) return false;
-  counters = {ic.cts, ic.dsr, ic.rng, ic.dcd, ic.frame, ic.overrun, ic.parity, ic.brk, ic.buf_overrun};
-  return true;
-}
-
-std::size_t DriverWaiting(int fd) {
-  int waiting = 0;
-  return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<std::size_t>(waiting) : 0;
-}
-
-}  // namespace posix_detail
 
 namespace {
 
