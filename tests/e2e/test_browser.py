@@ -160,8 +160,9 @@ class BrowserTest(BrowserCase):
     def test_the_status_shows_its_outcome_in_colour_word_and_title(self):
         b = self.browser
         colours = {}
-        for port, status, word in ((self.line.path, "Send Com Success", "Sent"),
-                                   (NO_SUCH_PORT, "COM Port Error", "Error")):
+        for port, status, word, reason, sent in (
+                (self.line.path, "Send Com Success", "Sent", "", "53 54 41 54 55 53 3F 0D"),
+                (NO_SUCH_PORT, "COM Port Error", "Error", f"cannot open {NO_SUCH_PORT}: No such file or directory", "")):
             with self.subTest(word):
                 self.site.write_settings(port)
                 b.get(self.apache.url + "/")
@@ -179,6 +180,12 @@ class BrowserTest(BrowserCase):
                 shown = datetime.fromisoformat(self.field("when_time").get_attribute("datetime"))
                 self.assertTrue(before <= shown <= after, (before, shown, after))
                 self.assertTrue(self.field("when").text.startswith("at "))
+                # Why it failed, or what went out, and the device it went to.
+                self.assertEqual(self.field("reason_line").is_displayed(), bool(reason))
+                self.assertEqual(self.field("reason").get_attribute("textContent"), reason)
+                self.assertEqual(self.field("sent_line").is_displayed(), bool(sent))
+                self.assertEqual(self.field("sent_hex").get_attribute("textContent"), sent)
+                self.assertEqual(self.field("port_info").text, f"{port} 9600 8N1")
         self.assertNotEqual(colours["Sent"], colours["Error"])
         self.assertEqual(self.line.drain(), b"STATUS?\r", "only the first went out")
 

@@ -10,7 +10,7 @@ import html5lib
 
 WWW = pathlib.Path(__file__).resolve().parents[2] / "www"
 PAGES = ("index.html", "corvane.html")
-MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>")
+MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>")
 
 
 class PagesTest(unittest.TestCase):
