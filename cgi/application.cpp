@@ -2,7 +2,10 @@
 // answer, and turn every error on the way into the right error reply.
 #include "cgi/application.h"
 
+#include <optional>
+
 #include "cgi/errorpages.h"
+#include "cgi/negotiation.h"
 #include "platform/runtime/exceptions.h"
 
 TCGIApplication::~TCGIApplication() {
@@ -28,8 +31,7 @@ void TCGIApplication::BuildModule() {
   module_ = std::move(module);
 }
 
-void TCGIApplication::HandleRequest() {
-  TCGIRequest request(host_.env, host_.io);
+void TCGIApplication::HandleRequest(TCGIRequest& request) {
   TCGIResponse response(request, host_.io);
   BuildModule();
   const bool handled = module_->DispatchRequest(request, response);
@@ -38,12 +40,22 @@ void TCGIApplication::HandleRequest() {
 }
 
 void TCGIApplication::Run() {
+  std::optional<TCGIRequest> request;
   try {
     if (!factory_) throw Exception("No web module available");
-    HandleRequest();
+    request.emplace(host_.env, host_.io);
+    HandleRequest(*request);
   } catch (const std::exception& error) {
     if (module_) module_->DetachRequest();
-    cgi::WriteServerErrorReply(host_.io, ErrorKind(error), ErrorMessage(error));
+    // A program that asked for JSON gets it for this failure too, as far as
+    // the request tells: a body that never came whole leaves only Accept.
+    const bool json = request ? cgi::AsksForJson(*request)
+                              : cgi::PrefersJson(host_.env.Get("HTTP_ACCEPT"));
+    if (json) {
+      cgi::WriteJsonErrorReply(host_.io, ErrorOutcome(error));
+    } else {
+      cgi::WriteServerErrorReply(host_.io, ErrorKind(error), ErrorMessage(error));
+    }
   }
   // The answer is whole: the server need not wait for the module's end
   // (the settings' write-back), however long that takes.

@@ -38,7 +38,7 @@ class TCGIApplication {
   TWebModule* Module() const { return module_.get(); }
 
  private:
-  void HandleRequest();
+  void HandleRequest(TCGIRequest& request);
   void BuildModule();
 
   platform::Host& host_;

@@ -2,6 +2,9 @@
 // server error reply written straight to standard output.
 #include "cgi/errorpages.h"
 
+#include "cgi/json.h"
+#include "cgi/response.h"
+
 namespace cgi {
 
 std::string HtmlEncode(std::string_view text) {
@@ -50,6 +53,22 @@ ServerErrorReply MakeServerErrorReply(const std::string& kind, const std::string
 
 void WriteServerErrorReply(platform::RawIo& io, const std::string& kind, const std::string& message) {
   const ServerErrorReply reply = MakeServerErrorReply(kind, message);
+  io.Write(reply.header);
+  io.Write(reply.body);
+}
+
+ServerErrorReply MakeJsonErrorReply(const Outcome& outcome) {
+  const int code = HttpStatus(outcome.kind);
+  std::string body = JsonAnswer(outcome);
+  std::string header = "Status: " + std::to_string(code) + " " + ReasonPhrase(code) +
+                       "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\nContent-Type: " +
+                       std::string(kJsonContentType) + "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\n\r\n";
+  return {std::move(header), std::move(body)};
+}
+
+void WriteJsonErrorReply(platform::RawIo& io, const Outcome& outcome) {
+  const ServerErrorReply reply = MakeJsonErrorReply(outcome);
   io.Write(reply.header);
   io.Write(reply.body);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "cgi/outcome.h"
 #include "platform/host/rawio.h"
 
 namespace cgi {
@@ -26,5 +27,10 @@ ServerErrorReply MakeServerErrorReply(const std::string& kind, const std::string
 
 // Writes the reply in two writes: header, then body.
 void WriteServerErrorReply(platform::RawIo& io, const std::string& kind, const std::string& message);
+
+// The same for a request that asked for JSON: the JSON answer of `outcome`
+// under its HTTP status, with the pages' no-cache headers.
+ServerErrorReply MakeJsonErrorReply(const Outcome& outcome);
+void WriteJsonErrorReply(platform::RawIo& io, const Outcome& outcome);
 
 }  // namespace cgi

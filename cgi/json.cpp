@@ -2,6 +2,9 @@
 // fit for one.
 #include "cgi/json.h"
 
+#include "platform/runtime/codepage.h"
+#include "platform/runtime/hexpairs.h"
+
 namespace cgi {
 
 std::string JsonString(std::string_view utf8) {
@@ -82,5 +85,35 @@ std::string DecodeUtf8Lossy(std::string_view bytes) {
 }
 
 std::string JsonText(std::string_view bytes) { return JsonString(DecodeUtf8Lossy(bytes)); }
+
+std::string JsonSystemText(std::string_view bytes) {
+  const std::string utf8 = DecodeUtf8Lossy(bytes);
+  return JsonString(utf8 == bytes ? utf8 : platform::CodePageToUtf8(bytes));
+}
+
+int HttpStatus(OutcomeKind kind) {
+  switch (kind) {
+    case OutcomeKind::kSent: return 200;
+    case OutcomeKind::kNothingToSend:
+    case OutcomeKind::kBadRequest: return 400;
+    case OutcomeKind::kRefused: return 403;
+    case OutcomeKind::kHeld: return 503;
+    case OutcomeKind::kLineFailed: return 502;
+    case OutcomeKind::kServerError: break;
+  }
+  return 500;
+}
+
+std::string JsonAnswer(const Outcome& outcome) {
+  std::string body = outcome.ok() ? "{\"ok\":true" : "{\"ok\":false";
+  body.append(",\"status\":").append(JsonString(outcome.status()));
+  body.append(",\"reason\":").append(JsonSystemText(outcome.reason));
+  body.append(",\"port\":").append(JsonSystemText(outcome.port));
+  body.append(",\"sent\":").append(JsonString(platform::HexPairs(outcome.sent)));
+  body.append(",\"answer\":").append(JsonString(platform::HexPairs(outcome.answer)));
+  body.append(",\"answer_text\":").append(JsonText(outcome.answer));
+  body += '}';
+  return body;
+}
 
 }  // namespace cgi

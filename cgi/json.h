@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "cgi/outcome.h"
+
 namespace cgi {
 
 // `utf8` as a JSON string literal, quotes included. The double quote and the
@@ -26,5 +28,24 @@ std::string DecodeUtf8Lossy(std::string_view bytes);
 // JsonString(DecodeUtf8Lossy(bytes)): a valid JSON string literal in valid
 // UTF-8 from any bytes at all.
 std::string JsonText(std::string_view bytes);
+
+// A text of this system's own (a message, a device path) as a JSON string
+// literal in valid UTF-8: kept as it is when it is UTF-8, as Linux paths and
+// messages are; otherwise read as the code page of the program's own
+// messages and settings files (Shift-JIS, platform::CodePageToUtf8), every
+// byte that is no character there made visible as U+FFFD.
+std::string JsonSystemText(std::string_view bytes);
+
+// The outcome as the JSON answer's one object, its seven keys in this order
+// and no blank between tokens:
+//   {"ok":true,"status":"Send Com Success","reason":"","port":"/dev/ttyUSB0
+//   9600 8N1","sent":"02 48 0D","answer":"4F 4B 0D 0A","answer_text":"OK\r\n"}
+// "sent" and "answer" are the bytes as upper-case hex pairs; "answer_text"
+// is the answer decoded by DecodeUtf8Lossy; the reason and the port go
+// through JsonSystemText. Valid UTF-8 whatever the outcome holds.
+std::string JsonAnswer(const Outcome& outcome);
+
+// The media type of that answer.
+inline constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 }  // namespace cgi

@@ -2,6 +2,7 @@
 #include "cgi/negotiation.h"
 
 #include "cgi/text.h"
+#include "platform/runtime/exceptions.h"
 
 #include <string>
 
@@ -102,6 +103,15 @@ bool PrefersJson(std::string_view accept) {
     }
   }
   return json.q > html.q;
+}
+
+bool AsksForJson(TCGIRequest& request) {
+  try {
+    if (request.FormFields().Value("format") == "json") return true;
+  } catch (const EConvertError&) {
+    // The form is read again, and fails, where the answer reads it.
+  }
+  return PrefersJson(request.HeaderVariable("HTTP_ACCEPT"));
 }
 
 }  // namespace cgi

@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "cgi/request.h"
+
 namespace cgi {
 
 // True when `accept` (an Accept header, as HTTP_ACCEPT carries it) ranks
@@ -26,5 +28,11 @@ namespace cgi {
 //    (`type/subtype`, then `type/*`, then `*/*`); among equally specific
 //    ones, the first listed. A type no range matches weighs 0.
 bool PrefersJson(std::string_view accept);
+
+// Whether the request asks for the JSON answer: a form field "format" of
+// "json", or an Accept header that prefers it (PrefersJson). Reading the
+// field decides nothing else: a form that cannot be read does not ask, and
+// raises its error later where the page would.
+bool AsksForJson(TCGIRequest& request);
 
 }  // namespace cgi

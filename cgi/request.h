@@ -28,6 +28,11 @@ class TCGIRequest {
   // front (or taken off) instead.
   std::string GetFieldByName(const std::string& name) const;
 
+  // A CGI variable exactly as the server set it: a request header's
+  // HTTP_ name never falls back to the server's own variable of the bare
+  // name.
+  std::string HeaderVariable(const std::string& name) const { return env_.Get(name); }
+
   std::string Method() const { return GetFieldByName("REQUEST_METHOD"); }
   TMethodType MethodType() const { return method_type_; }
   std::string PathInfo() const { return GetFieldByName("PATH_INFO"); }
@@ -39,6 +44,9 @@ class TCGIRequest {
   // The query fields come from QUERY_STRING alone, never from a header.
   const cgi::FieldList& QueryFields();
   const cgi::FieldList& ContentFields();
+  // The fields a form sends: the query string's for "GET", the body's for
+  // every other method. Raises as the list it reads.
+  const cgi::FieldList& FormFields() { return Method() == "GET" ? QueryFields() : ContentFields(); }
 
  private:
   const platform::Environment& env_;

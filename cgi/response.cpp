@@ -24,6 +24,7 @@ std::string ReasonPhrase(int code) {
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     default: return "";
   }

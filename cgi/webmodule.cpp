@@ -5,6 +5,8 @@
 #include <new>
 
 #include "cgi/errorpages.h"
+#include "cgi/json.h"
+#include "cgi/negotiation.h"
 #include "platform/runtime/exceptions.h"
 
 std::string ErrorKind(const std::exception& error) {
@@ -17,6 +19,14 @@ std::string ErrorMessage(const std::exception& error) {
   if (auto* e = dynamic_cast<const Exception*>(&error)) return e->Message();
   if (dynamic_cast<const std::bad_alloc*>(&error)) return "Out of memory";
   return error.what();
+}
+
+cgi::Outcome ErrorOutcome(const std::exception& error) {
+  cgi::Outcome outcome;
+  const bool bad_request = dynamic_cast<const EConvertError*>(&error) || dynamic_cast<const EReadError*>(&error);
+  outcome.kind = bad_request ? cgi::OutcomeKind::kBadRequest : cgi::OutcomeKind::kServerError;
+  outcome.reason = ErrorMessage(error);
+  return outcome;
 }
 
 void TWebActionItem::SetDefault(bool value) {
@@ -73,9 +83,17 @@ bool TWebModule::DispatchAction(TCGIRequest& request, TCGIResponse& response) {
 }
 
 void TWebModule::HandleException(const std::exception& error) {
-  response_->SetContent(cgi::ApplicationErrorPage(ErrorMessage(error), request_->PathInfo()));
-  if (!response_->Sent()) {
+  if (response_->Sent()) return;
+  if (cgi::AsksForJson(*request_)) {
+    const cgi::Outcome outcome = ErrorOutcome(error);
+    response_->SetStatusCode(cgi::HttpStatus(outcome.kind));
+    response_->SetCustomHeader("Pragma", "no-cache");
+    response_->SetCustomHeader("Cache-Control", "no-cache");
+    response_->ContentType = cgi::kJsonContentType;
+    response_->SetContent(cgi::JsonAnswer(outcome));
+  } else {
+    response_->SetContent(cgi::ApplicationErrorPage(ErrorMessage(error), request_->PathInfo()));
     response_->SetStatusCode(500);
-    response_->SendResponse();
   }
+  response_->SendResponse();
 }

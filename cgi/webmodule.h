@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cgi/outcome.h"
 #include "cgi/request.h"
 #include "cgi/response.h"
 #include "platform/runtime/component.h"
@@ -78,3 +79,7 @@ class TWebModule : public TComponent {
 // The kind name and message of an error, as the error replies show them.
 std::string ErrorKind(const std::exception& error);
 std::string ErrorMessage(const std::exception& error);
+// An error that escaped the request's handling as an outcome: a form that
+// cannot be read, or a body cut short, is the request's fault (400);
+// anything else the program's (500). The message is the reason.
+cgi::Outcome ErrorOutcome(const std::exception& error);

@@ -89,12 +89,15 @@ bool Trs232c::failopen() {
 bool Trs232c::open() {
   if (opened) {
     lasterror_ = device() + " is open already";
+    lastheld_ = false;
     return false;
   }
   lasterror_.clear();
+  lastheld_ = false;
   hcomm = api_.CreateFile(portname, static_cast<std::uint32_t>(std::clamp(lockwait, 0, kMostLockWaitMs)));
   if (hcomm == INVALID_HANDLE_VALUE) {
     lasterror_ = api_.LastError();
+    lastheld_ = api_.LastFault() == platform::CommFault::kHeld;
     return false;
   }
   if (!api_.SetupComm(hcomm, static_cast<std::uint32_t>(rxbuffsize), static_cast<std::uint32_t>(txbuffsize))) {

@@ -56,6 +56,9 @@ class Trs232c : public TComponent {
   // the device, e.g. "cannot open /dev/ttyUSB0: No such file or directory".
   // Empty when the last of them succeeded.
   std::string lasterror() const { return lasterror_; }
+  // Whether the last failure was an open refused because another process
+  // holds the device: a later try may have it.
+  bool lastheld() const { return lastheld_; }
 
   // The flag word `flowflag` seen as a set (bits 0 to 14); writing it
   // replaces the whole flag word.
@@ -125,4 +128,5 @@ class Trs232c : public TComponent {
   bool opened = false;
   bool watching = false;
   std::string lasterror_;
+  bool lastheld_ = false;
 };

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/runtime/codepage.h"
+#include "platform/runtime/hexpairs.h"
 
 namespace page {
 
@@ -171,16 +172,6 @@ std::string AnswerText(std::string_view answer) {
   return text;
 }
 
-std::string AnswerHex(std::string_view answer) {
-  std::string hex;
-  hex.reserve(answer.size() * 3);
-  for (const char c : answer) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!hex.empty()) hex += ' ';
-    hex += kHexDigits[byte >> 4];
-    hex += kHexDigits[byte & 0xF];
-  }
-  return hex;
-}
+std::string AnswerHex(std::string_view answer) { return platform::HexPairs(answer); }
 
 }  // namespace page

@@ -6,11 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "cgi/outcome.h"
+
 namespace page {
 
 constexpr std::string_view kMarker = "<!#SENDMSG>";
-constexpr std::string_view kSuccess = "Send Com Success";
-constexpr std::string_view kFailure = "COM Port Error";
+constexpr std::string_view kSuccess = cgi::kSentWord;
+constexpr std::string_view kFailure = cgi::kFailedWord;
 constexpr std::string_view kNotFound = "File Not Found<BR>";
 // The answer to a request refused as cross-site (status 403). Nothing of the
 // request is in it.

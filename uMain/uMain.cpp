@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "cgi/json.h"
+#include "cgi/negotiation.h"
 #include "platform/profile/inifile.h"
 #include "platform/profile/profile_text.h"
 #include "platform/runtime/exceptions.h"
@@ -74,30 +76,24 @@ void TwmMain::WebModuleDestroy(TObject*) {
 }
 
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
+  Result = {};
+  Result.port = PortInfo();
   std::string text;
-  if (const auto refusal = CrossSiteRefusal()) {
-    // Refused before the template or any field is read: nothing of the
-    // request is looked at, and the port stays shut.
-    host_.sounds.MessageBeep(platform::MB_ICONERROR, *refusal);
+  const std::optional<std::string> refusal = CrossSiteRefusal();
+  // Decided after the refusal rule, which reads nothing but headers: the
+  // format field is part of the form.
+  const bool json = cgi::AsksForJson(*Request());
+  if (refusal) {
+    // Refused before the template or the command is read, and the port
+    // stays shut.
+    Result.kind = cgi::OutcomeKind::kRefused;
+    Complain(*refusal);
     Response->SetStatusCode(403);
-    text = page::kForbidden;
-  } else if (!host_.files.FileExists(TemplatePath)) {
-    text = std::string(page::kNotFound) + '"' + TemplatePath + '"';
+    text = json ? cgi::JsonAnswer(Result) : std::string(page::kForbidden);
+  } else if (json) {
+    text = JsonAnswer(*Response);
   } else {
-    std::string bytes;
-    LoadTemplate(bytes);
-    KeepSent = bytes.find(page::kSentHexMarker) != std::string::npos;
-    const bool sent = SendText(BuildPayload());
-    // One scan for the line ends, the status and the other markers: none of
-    // the texts put in can make or hide a marker, so this is the page the
-    // status marker alone and then the others would give, without a copy of
-    // the page for each step.
-    text = page::ComposePage(bytes, {{page::kMarker, sent ? page::kSuccess : page::kFailure},
-                                     {page::kAnswerTextMarker, page::AnswerText(Reply)},
-                                     {page::kAnswerHexMarker, page::AnswerHex(Reply)},
-                                     {page::kReasonMarker, page::AnswerText(Reason)},
-                                     {page::kSentHexMarker, page::AnswerHex(Sent)},
-                                     {page::kPortMarker, page::AnswerText(PortInfo())}});
+    text = PageAnswer(*Response);
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
@@ -108,8 +104,40 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
     Response->SetCustomHeader("X-Frame-Options", "DENY");
     Response->SetCustomHeader("Content-Security-Policy", "frame-ancestors 'none'");
   }
+  if (json) {
+    // The holder lets go within moments as a rule: one more try is worth it.
+    if (Result.kind == cgi::OutcomeKind::kHeld) Response->SetCustomHeader("Retry-After", "1");
+    Response->ContentType = cgi::kJsonContentType;
+  }
   Response->SetContent(std::move(text));
 }
+
+std::string TwmMain::PageAnswer(TCGIResponse&) {
+  if (!host_.files.FileExists(TemplatePath)) return std::string(page::kNotFound) + '"' + TemplatePath + '"';
+  std::string bytes;
+  LoadTemplate(bytes);
+  KeepSent = bytes.find(page::kSentHexMarker) != std::string::npos;
+  SendCommand();
+  // One scan for the line ends, the status and the other markers: none of
+  // the texts put in can make or hide a marker, so this is the page the
+  // status marker alone and then the others would give, without a copy of
+  // the page for each step.
+  return page::ComposePage(bytes, {{page::kMarker, Result.status()},
+                                   {page::kAnswerTextMarker, page::AnswerText(Result.answer)},
+                                   {page::kAnswerHexMarker, page::AnswerHex(Result.answer)},
+                                   {page::kReasonMarker, page::AnswerText(Result.reason)},
+                                   {page::kSentHexMarker, page::AnswerHex(Result.sent)},
+                                   {page::kPortMarker, page::AnswerText(Result.port)}});
+}
+
+std::string TwmMain::JsonAnswer(TCGIResponse& response) {
+  KeepSent = true;
+  SendCommand();
+  response.SetStatusCode(cgi::HttpStatus(Result.kind));
+  return cgi::JsonAnswer(Result);
+}
+
+void TwmMain::SendCommand() { SendText(BuildPayload()); }
 
 std::optional<std::string> TwmMain::CrossSiteRefusal() const {
   // The headers exactly as the server passed them: the request object's
@@ -152,13 +180,14 @@ std::vector<unsigned char> TwmMain::BuildPayload() {
 
 bool TwmMain::OpenPort() {
   if (rs232c1->open()) return true;
+  Result.kind = rs232c1->lastheld() ? cgi::OutcomeKind::kHeld : cgi::OutcomeKind::kLineFailed;
   Complain(rs232c1->lasterror());
   return false;
 }
 
 void TwmMain::Complain(const std::string& why) {
   host_.sounds.MessageBeep(platform::MB_ICONERROR, why);
-  Reason = why;
+  Result.reason = why;
 }
 
 std::string TwmMain::PortInfo() const {
@@ -170,6 +199,7 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   // Nothing to send touches no device: opening a port raises DTR, which
   // resets many boards, and a crawler's bare GET must not do that.
   if (payload.empty()) {
+    Result.kind = cgi::OutcomeKind::kNothingToSend;
     Complain("nothing to send");
     return false;
   }
@@ -183,23 +213,25 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   if (sent) ReceiveReply();
   rs232c1->close();
   if (sent) {
-    Sent = std::move(copy);
+    Result.kind = cgi::OutcomeKind::kSent;
+    Result.sent = std::move(copy);
     host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
+    Result.kind = cgi::OutcomeKind::kLineFailed;
     Complain(failure);
   }
   return sent;
 }
 
 void TwmMain::ReceiveReply() {
-  Reply.clear();
+  Result.answer.clear();
   const std::int32_t wait = std::min(ReplyWait, kLongestReplyWait);
   if (wait <= 0) return;
   const std::string until = TStrHexCtrls().HexListToText(ReplyUntil);
   const auto most = static_cast<std::uint32_t>(std::clamp(ReplyMax, kSmallestReply, kLargestReply));
   std::vector<unsigned char> answer;
   const bool read = rs232c1->receive(answer, most, static_cast<std::uint32_t>(wait), {until.begin(), until.end()});
-  Reply.assign(answer.begin(), answer.end());
+  Result.answer.assign(answer.begin(), answer.end());
   if (!read) Complain(rs232c1->lasterror());
 }
 

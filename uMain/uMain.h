@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cgi/crosssite.h"
+#include "cgi/outcome.h"
 #include "cgi/webmodule.h"
 #include "platform/host/host.h"
 #include "rs232c/rs232c.h"
@@ -40,14 +41,11 @@ class TwmMain : public TWebModule {
   std::int32_t ReplyWait = 0;
   std::string ReplyUntil;
   std::int32_t ReplyMax = 4096;
-  // The device's answer to this request's command; empty when none came.
-  std::string Reply;
-  // Why the send failed, or why the answer could not be read, as the error
-  // log says it; empty when neither happened.
-  std::string Reason;
-  // The bytes that went out, when the send succeeded and KeepSent asked
-  // for them (a copy of the command, so only for a page that shows it).
-  std::string Sent;
+  // What became of this request's command: the kind, the reason (the
+  // error log's text), the device line, the bytes that went out (kept only
+  // when KeepSent asks: a copy of the command, so only for an answer that
+  // shows it) and the device's answer.
+  cgi::Outcome Result;
   bool KeepSent = false;
 
   void WebModuleCreate(TObject* Sender);
@@ -73,7 +71,7 @@ class TwmMain : public TWebModule {
   // An empty payload is refused without opening. The payload's buffer goes
   // to the line as it is.
   bool SendText(std::vector<unsigned char> payload);
-  // Reads the device's answer into Reply by the [Reply] rules, on the port
+  // Reads the device's answer into Result by the [Reply] rules, on the port
   // that has just sent the command; reads nothing when ReplyWait is 0 or
   // less. A line that fails meanwhile is no failure of the send: what came
   // is kept and the reason goes to the error sound.
@@ -89,8 +87,15 @@ class TwmMain : public TWebModule {
 
  private:
   std::string SettingsPath() const;
-  // Says `why` in the error log, and keeps it for the page.
+  // Says `why` in the error log, and keeps it for the answer.
   void Complain(const std::string& why);
+  // The answers: the template page (status 200 whatever the outcome, or
+  // the missing template's line), and the JSON object under the outcome's
+  // true status, which never reads the template.
+  std::string PageAnswer(TCGIResponse& response);
+  std::string JsonAnswer(TCGIResponse& response);
+  // Sends the request's command and keeps what became of it in Result.
+  void SendCommand();
 
   platform::Host& host_;
   // The settings file as this request found it (empty: there was none),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -30,5 +31,15 @@ constexpr std::size_t CharLength(std::string_view text, std::size_t pos) {
 constexpr std::size_t PairedCharLength(std::string_view text, std::size_t pos) {
   return CharLength(text, pos) == 2 && IsTrailByte(static_cast<unsigned char>(text[pos + 1])) ? 2 : 1;
 }
+
+// Text of the code page as UTF-8, decoded as browsers decode Shift-JIS:
+// 0x00-0x80 as themselves, 0xA1-0xDF as half-width katakana, a lead and a
+// trail byte as the character of code page 932 (its user-defined area as
+// the Private Use Area). Every byte that is no character there shows as
+// U+FFFD, never dropped: 0xA0 and 0xFD-0xFF, a lead byte at the end or
+// before a byte that cannot close it, and a pair the page does not define.
+// An ASCII byte behind a lead byte that cannot pair with it is a character
+// of its own.
+std::string CodePageToUtf8(std::string_view bytes);
 
 }  // namespace platform

@@ -132,6 +132,11 @@ struct ReadEnd {
   bool operator==(const ReadEnd&) const = default;
 };
 
+// What kind of failure the last failed call was. kHeld: another process
+// holds the device (by its lock or its exclusive flag), so a later try may
+// have it; only CreateFile fails so. kOther: every other failure.
+enum class CommFault { kOther, kHeld };
+
 // How a write began: finished at once, still under way, or refused.
 enum class WriteStart { kDone, kPending, kFailed };
 // How waiting for a write under way ended.
@@ -197,6 +202,8 @@ class CommApi {
   // names the device and the reason, e.g.
   // "cannot open /dev/ttyUSB0: No such file or directory".
   virtual std::string LastError() const = 0;
+  // The kind of that same failure.
+  virtual CommFault LastFault() const = 0;
 };
 
 // The device path of a port name: "COMn" (n from 1, any letter case) is

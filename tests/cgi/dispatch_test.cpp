@@ -66,10 +66,14 @@ class Cycle : public ::testing::Test {
         auto module = std::make_unique<ProbeModule>(host, log);
         // The create handler runs before any dispatch: reach the body through
         // a request of our own over the same input, as the frame read it.
-        module->probe_request_ = &*probe_;
+        module->probe_request_ = probe_ ? &*probe_ : nullptr;
         return module;
       });
-      probe_.emplace(env_, spare_io_);
+      try {
+        probe_.emplace(env_, spare_io_);
+      } catch (const EReadError&) {
+        // A body cut short: the cycle stops before there is a module.
+      }
       app.Run();
     }
     return io_.Output();
@@ -113,6 +117,50 @@ TEST_F(Cycle, ErrorInCreateGivesTheServerErrorReplyAndSkipsDestroy) {
   EXPECT_EQ(out, reply.header + reply.body);
   EXPECT_EQ(log.events, (std::vector<std::string>{"create, body abc"}));
   EXPECT_TRUE(io_.exchange_ended);
+}
+
+// A program that asked for JSON gets its failures as JSON too, under a
+// status that says whose fault it was, as far as the request can tell: a
+// body that never came whole leaves only its Accept header to ask.
+TEST_F(Cycle, ErrorsReachAProgramThatAskedForJsonAsJson) {
+  const auto object = [](const std::string& reason) {
+    return "{\"ok\":false,\"status\":\"COM Port Error\",\"reason\":\"" + reason +
+           "\",\"port\":\"\",\"sent\":\"\",\"answer\":\"\",\"answer_text\":\"\"}";
+  };
+  const auto head = [](const std::string& status, const std::string& body, bool framed) {
+    return "Status: " + status + "\r\nPragma: no-cache\r\nCache-Control: no-cache\r\n" +
+           "Content-Type: application/json; charset=utf-8\r\nContent-Length: " + std::to_string(body.size()) +
+           (framed ? "\r\nContent:\r\n\r\n" : "\r\n\r\n");
+  };
+  const std::string in_action = object("template <locked>"), in_create = object("settings"),
+                    cut = object("The request body ended after 11 of 20 bytes");
+  const auto html_cut = cgi::MakeServerErrorReply("EReadError", "The request body ended after 11 of 20 bytes");
+  const struct {
+    const char* what;
+    std::string accept, body, length;
+    bool fail_create, fail_action;
+    std::string expected;
+  } cases[] = {
+      {"the action fails", "application/json", "abc", "3", false, true,
+       head("500 Internal Server Error", in_action, true) + in_action},
+      {"the module cannot be made", "", "format=json", "11", true, false,
+       head("500 Internal Server Error", in_create, false) + in_create},
+      {"the body is cut short", "application/json", "format=json", "20", false, false,
+       head("400 Bad Request", cut, false) + cut},
+      {"cut short, asked for in the body alone", "", "format=json", "20", false, false,
+       html_cut.header + html_cut.body},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    log.fail_create = c.fail_create;
+    log.fail_action = c.fail_action;
+    env_.vars["HTTP_ACCEPT"] = c.accept;
+    env_.vars["CONTENT_LENGTH"] = c.length;
+    io_ = MemoryIo(c.body);
+    spare_io_ = MemoryIo(c.body);
+    probe_.reset();
+    EXPECT_EQ(Run(log), c.expected) << c.what;
+  }
 }
 
 // The answer is out by then: the error goes to the log, once.

@@ -259,4 +259,23 @@ TEST(JsonText, RandomBytesGiveAValidLiteralOfTheDecodedText) {
   }
 }
 
+
+// The program's own texts: a Linux path or message is UTF-8 already; the
+// messages it inherited are Shift-JIS, and a settings file may give a port
+// name in either.
+TEST(JsonSystemText, Utf8StaysShiftJisIsDecoded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"cannot open /dev/ttyUSB0: No such file or directory",
+       "\"cannot open /dev/ttyUSB0: No such file or directory\""},
+      {"/dev/serial/by-id/usb-Ger\xC3\xA4t", "\"/dev/serial/by-id/usb-Ger\xC3\xA4t\""},
+      {"/x/corvane.txt \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1 (\"\t\")",
+       "\"/x/corvane.txt を読み込めません (\\\"\\t\\\")\""},
+      {"\xFF\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& [text, literal] : cases) {
+    EXPECT_EQ(cgi::JsonSystemText(text), literal) << text;
+    EXPECT_TRUE(testsupport::ValidUtf8(cgi::JsonSystemText(text))) << text;
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -109,6 +110,61 @@ TEST(Line, PortHeldByAnotherProcessGivesComPortError) {
   EXPECT_EQ(result.err.rfind("corvane: ", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// A program that asked for JSON learns from the status alone whether to
+// try again: a port another process holds, by its lock or by its exclusive
+// flag, is 503 with Retry-After once the wait for it is over; a device
+// that is not there is 502; a send is 200 and its bytes are on the line.
+TEST(Line, AProgramLearnsFromTheStatusWhetherToTryAgain) {
+  const struct {
+    const char* what;
+    int (*hold)(PseudoTerminal&);
+    bool missing;
+    std::string status;
+  } cases[] = {
+      {"free", [](PseudoTerminal&) { return -1; }, false, "200 OK"},
+      {"locked",
+       [](PseudoTerminal& l) {
+         const int fd = l.OpenSlave();
+         return flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -2;
+       },
+       false, "503 Service Unavailable"},
+      {"flagged",
+       [](PseudoTerminal& l) {
+         const int fd = l.OpenSlave();
+         return ioctl(fd, TIOCEXCL) == 0 ? fd : -2;
+       },
+       false, "503 Service Unavailable"},
+      {"missing", [](PseudoTerminal&) { return -1; }, true, "502 Bad Gateway"},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal line;
+    Program program;
+    program.WriteSettings(c.missing ? testsupport::kNoDevice : line.SlavePath(), "lockwait=50\n");
+    const int holder = c.hold(line);
+    ASSERT_NE(holder, -2) << c.what;
+    const auto result = program.Post("zentakcommtext=A", {{"HTTP_ACCEPT", "application/json"}});
+    EXPECT_EQ(result.out.substr(0, result.out.find("\r\n")), "Status: " + c.status) << c.what;
+    const bool held = c.status[0] == '5' && !c.missing;
+    EXPECT_EQ(result.out.find("Retry-After: 1\r\n") != std::string::npos, held) << c.what;
+    EXPECT_NE(result.out.find("Content-Type: application/json; charset=utf-8\r\n"), std::string::npos) << c.what;
+    const std::string body = result.out.substr(result.out.find("\r\n\r\n") + 4);
+    const std::string device = c.missing ? testsupport::kNoDevice : line.SlavePath();
+    if (c.status[0] == '2') {
+      EXPECT_EQ(body, "{\"ok\":true,\"status\":\"Send Com Success\",\"reason\":\"\",\"port\":\"" + device +
+                          " 9600 8N1\",\"sent\":\"41\",\"answer\":\"\",\"answer_text\":\"\"}");
+      EXPECT_EQ(line.ReadUntilClosed(), "A");
+    } else {
+      // The reason is the log's line, word for word.
+      const std::string reason = result.err.substr(9, result.err.size() - 10);
+      EXPECT_EQ(body, "{\"ok\":false,\"status\":\"COM Port Error\",\"reason\":\"" + reason + "\",\"port\":\"" +
+                          device + " 9600 8N1\",\"sent\":\"\",\"answer\":\"\",\"answer_text\":\"\"}")
+          << c.what;
+      EXPECT_NE(reason.find(device), std::string::npos) << c.what;
+    }
+    if (holder >= 0) close(holder);
+  }
 }
 
 TEST(Line, PortsThatCannotBeOpenedSayWhy) {

@@ -47,6 +47,11 @@ void RecordingComm::FailOn(const std::string& operation, const std::string& reas
   failing_[operation] = reason.empty() ? operation + " failed" : reason;
 }
 
+void RecordingComm::HoldElsewhere() {
+  std::lock_guard lock(mutex_);
+  held_elsewhere_ = true;
+}
+
 void RecordingComm::ScriptWrite(const WriteScript& script) {
   std::lock_guard lock(mutex_);
   write_scripts_.push_back(script);
@@ -115,8 +120,8 @@ bool RecordingComm::WaitUntilEventsTaken(std::chrono::milliseconds bound) const 
   return changed_.wait_for(lock, bound, [this] { return events_.empty(); });
 }
 
-bool RecordingComm::Fail(std::string reason) {
-  last_errors_[std::this_thread::get_id()] = std::move(reason);
+bool RecordingComm::Fail(std::string reason, CommFault fault) {
+  last_errors_[std::this_thread::get_id()] = {std::move(reason), fault};
   return false;
 }
 
@@ -133,13 +138,13 @@ bool RecordingComm::Record(const std::string& operation, CommHandle port, const 
 
 CommHandle RecordingComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
   std::lock_guard lock(mutex_);
-  const bool held = open_;
+  const bool held = open_ || held_elsewhere_;
   const std::string wait = busy_wait_ms == 0 ? "" : ", wait " + std::to_string(busy_wait_ms);
   if (!Record("CreateFile", kHandle, portname + wait)) return INVALID_HANDLE_VALUE;
   // One device, whatever the name: the real layer's lock refuses a second
   // open of a port this process holds.
   if (held) {
-    Fail(CommDevicePath(portname) + " is held by another process");
+    Fail(CommDevicePath(portname) + " is held by another process", CommFault::kHeld);
     return INVALID_HANDLE_VALUE;
   }
   open_ = true;
@@ -340,7 +345,13 @@ bool RecordingComm::CloseHandle(CommHandle port) {
 std::string RecordingComm::LastError() const {
   std::lock_guard lock(mutex_);
   const auto it = last_errors_.find(std::this_thread::get_id());
-  return it == last_errors_.end() ? "" : it->second;
+  return it == last_errors_.end() ? "" : it->second.first;
+}
+
+CommFault RecordingComm::LastFault() const {
+  std::lock_guard lock(mutex_);
+  const auto it = last_errors_.find(std::this_thread::get_id());
+  return it == last_errors_.end() ? CommFault::kOther : it->second.second;
 }
 
 }  // namespace testsupport

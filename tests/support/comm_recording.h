@@ -19,6 +19,7 @@
 namespace testsupport {
 
 using platform::CommApi;
+using platform::CommFault;
 using platform::CommHandle;
 using platform::COMMTIMEOUTS;
 using platform::COMSTAT;
@@ -45,6 +46,8 @@ class RecordingComm final : public CommApi {
   // Every later call of `operation` (e.g. "SetCommState") on the open device
   // fails with `reason`.
   void FailOn(const std::string& operation, const std::string& reason = "");
+  // Every later CreateFile fails as for a device another process holds.
+  void HoldElsewhere();
   // The next writes go as scripted, in order; the others finish at once. A
   // write that starts pending stays outstanding, refusing the next, until a
   // wait ends it other than by time-out, a purge aborts it or the port
@@ -108,6 +111,7 @@ class RecordingComm final : public CommApi {
   bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
   bool CloseHandle(CommHandle port) override;
   std::string LastError() const override;
+  CommFault LastFault() const override;
 
  private:
   struct Event {
@@ -121,8 +125,9 @@ class RecordingComm final : public CommApi {
   // Records the call; false, with the reason kept, when the handle is not
   // open or the test made `operation` fail.
   bool Record(const std::string& operation, CommHandle port, const std::string& arguments = "");
-  // Keeps `reason` for LastError() of the calling thread; always false.
-  bool Fail(std::string reason);
+  // Keeps `reason` and `fault` for LastError() and LastFault() of the
+  // calling thread; always false.
+  bool Fail(std::string reason, CommFault fault = CommFault::kOther);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -141,7 +146,8 @@ class RecordingComm final : public CommApi {
   std::uint32_t in_queue_ = 0;
   bool waiting_ = false;
   int waits_ = 0;
-  std::map<std::thread::id, std::string> last_errors_;
+  std::map<std::thread::id, std::pair<std::string, CommFault>> last_errors_;
+  bool held_elsewhere_ = false;
   std::vector<std::string> calls_;
   std::vector<DCB> states_written_;
   std::vector<COMMTIMEOUTS> timeouts_written_;

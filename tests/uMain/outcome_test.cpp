@@ -93,7 +93,7 @@ TEST_F(Outcome, ThePortAndTheReasonShowAsTextWhateverBytesTheyHold) {
 TEST_F(Outcome, ATemplateWithoutTheMarkersIsAsBefore) {
   dir_.Write("corvane.html", "<p><!#SENDMSG></p><!#ERRMS><!#sendhex>");
   EXPECT_EQ(Post("zentakcommtext=AB"), "<p>Send Com Success</p><!#ERRMS><!#sendhex>\r\n");
-  EXPECT_EQ(Module().Sent, "");
+  EXPECT_EQ(Module().Result.sent, "");
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ TEST_F(Reply, TheAnswerComesWithTheLinesUpAndShowsAsTextAndHex) {
   comm_->PushReceived("<PWR=01>\rrest");
   EXPECT_EQ(Post("zentakcommtext=PWR%3F%0D"),
             "<p>Send Com Success</p><pre>&lt;PWR=01&gt;\r</pre><p>3C 50 57 52 3D 30 31 3E 0D</p>\r\n");
-  EXPECT_EQ(Module().Reply, "<PWR=01>\r");
+  EXPECT_EQ(Module().Result.answer, "<PWR=01>\r");
   EXPECT_LT(CallIndex("WriteFile(5)"), CallIndex("ReadFile(4096)"));
   EXPECT_LT(CallIndex("ReadFile(4096)"), CallIndex("EscapeCommFunction(6)")) << "DTR still up while reading";
   EXPECT_LT(CallIndex("EscapeCommFunction(6)"), CallIndex("CloseHandle"));

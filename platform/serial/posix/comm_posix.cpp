@@ -26,10 +26,12 @@ namespace posix_detail {
 
 namespace {
 thread_local std::string last_error;
+thread_local CommFault last_fault = CommFault::kOther;
 }
 
 bool Fail(std::string reason) {
   last_error = std::move(reason);
+  last_fault = CommFault::kOther;
   return false;
 }
 
@@ -43,7 +45,11 @@ bool IsPseudoTerminal(mode_t mode, dev_t device) {
 
 namespace {
 
-std::string HeldText(const std::string& path) { return path + " is held by another process"; }
+// Another process holds the device: the one failure a later try may mend.
+void FailHeld(const std::string& path) {
+  Fail(path + " is held by another process");
+  last_fault = CommFault::kHeld;
+}
 
 // Gives the descriptor back, clearing the exclusive flag first when this
 // process set it, and leaving the release record before the descriptor
@@ -68,7 +74,7 @@ enum class Try { kOpen, kBusy, kFailed };
 Try MakeExclusive(int fd, const std::string& path, bool set_flag, int release_slot) {
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) {
-      Fail(HeldText(path));
+      FailHeld(path);
       return Try::kBusy;
     }
     Fail("cannot lock " + path + ": " + Reason(errno));
@@ -80,7 +86,7 @@ Try MakeExclusive(int fd, const std::string& path, bool set_flag, int release_sl
     return Try::kFailed;
   }
   if (held) {  // a program that does not lock holds it
-    Fail(HeldText(path));
+    FailHeld(path);
     return Try::kBusy;
   }
   if (!set_flag) return Try::kOpen;
@@ -103,7 +109,11 @@ Try OpenExclusive(const std::string& path, Held& held) {
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
-    Fail(error == EBUSY ? HeldText(path) : "cannot open " + path + ": " + Reason(error));
+    if (error == EBUSY) {
+      FailHeld(path);
+    } else {
+      Fail("cannot open " + path + ": " + Reason(error));
+    }
     return error == EBUSY ? Try::kBusy : Try::kFailed;
   }
   struct stat info {};
@@ -485,6 +495,8 @@ bool PosixComm::CloseHandle(CommHandle handle) {
 }
 
 std::string PosixComm::LastError() const { return posix_detail::last_error; }
+
+CommFault PosixComm::LastFault() const { return posix_detail::last_fault; }
 
 CommApi& RealComm() {
   static PosixComm comm;

@@ -93,6 +93,7 @@ class PosixComm final : public CommApi {
   bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
   bool CloseHandle(CommHandle port) override;
   std::string LastError() const override;
+  CommFault LastFault() const override;
 
  private:
   std::shared_ptr<PosixPort> Find(CommHandle port) const;

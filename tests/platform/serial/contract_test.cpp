@@ -166,6 +166,7 @@ TEST_P(SerialContract, APortOpensOnceUntilItIsClosed) {
   const CommHandle port = Open();
   EXPECT_EQ(Comm().CreateFile(line_->PortName()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(Comm().LastError(), Device() + " is held by another process");
+  EXPECT_EQ(Comm().LastFault(), CommFault::kHeld);
   DCB dcb;
   EXPECT_TRUE(Comm().GetCommState(port, dcb)) << "the refused open left the holder alone";
   EXPECT_TRUE(Comm().CloseHandle(port));

@@ -128,6 +128,7 @@ TEST_F(BusyLine, APortStillHeldWhenTheWaitEndsFailsAsWithoutWaiting) {
   const int before = OpenDescriptors();
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath(), 250), INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm_.LastError(), pty_.SlavePath() + " is held by another process");
+  EXPECT_EQ(comm_.LastFault(), CommFault::kHeld);
   EXPECT_GE(std::accumulate(io_.pauses.begin(), io_.pauses.end(), 0), 250);
   for (const int pause : io_.pauses) {
     EXPECT_GT(pause, 0);

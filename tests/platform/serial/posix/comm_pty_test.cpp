@@ -93,6 +93,7 @@ TEST_F(RealLine, OpensOnlyTerminalsAndLeavesNothingOpenWhenItCannot) {
   for (const auto& c : cases) {
     EXPECT_EQ(comm_.CreateFile(c.name), INVALID_HANDLE_VALUE) << c.name;
     EXPECT_EQ(comm_.LastError(), c.error);
+    EXPECT_EQ(comm_.LastFault(), CommFault::kOther) << c.name;
   }
   EXPECT_EQ(OpenDescriptors(), before);
   const int again = ::open(file, O_RDONLY);
@@ -111,6 +112,10 @@ TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
 
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm_.LastError(), pty_.SlavePath() + " is held by another process");
+  EXPECT_EQ(comm_.LastFault(), CommFault::kHeld);
+  // The kind goes with the failure it describes, not with the port.
+  EXPECT_EQ(comm_.CreateFile("/dev/corvane-no-such-port"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(comm_.LastFault(), CommFault::kOther);
 
   const int before = OpenDescriptors();
   EXPECT_TRUE(comm_.CloseHandle(port));
@@ -125,6 +130,7 @@ TEST_F(RealLine, RefusesAPortHeldByAProgramThatDoesNotLock) {
   ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm_.LastError(), pty_.SlavePath() + " is held by another process");
+  EXPECT_EQ(comm_.LastFault(), CommFault::kHeld);
   EXPECT_EQ(ExclusiveFlag(holder), 1) << "the holder's flag was cleared";
   ::ioctl(holder, TIOCNXCL);
 }

@@ -1,0 +1,48 @@
+// What became of one request's command, whichever way it is answered: the
+// template page fills its markers from it, and a program that asked for
+// JSON gets it as one object under a true HTTP status. A new fact about a
+// send is added here once, and both answers can say it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace cgi {
+
+// The status words: what the page's status marker and the JSON answer's
+// "status" say.
+inline constexpr std::string_view kSentWord = "Send Com Success";
+inline constexpr std::string_view kFailedWord = "COM Port Error";
+
+enum class OutcomeKind {
+  kSent,           // every byte of the command went out
+  kNothingToSend,  // an empty command: no port was opened
+  kBadRequest,     // a form that cannot be read (a malformed escape)
+  kRefused,        // sent on behalf of a page from elsewhere
+  kHeld,           // another process held the port, after any wait for it
+  kLineFailed,     // any other failure of the port or the line
+  kServerError,    // the settings file, or anything else of the program's own
+};
+
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::kServerError;
+  // The error log's text (after "corvane: "): why the command did not go
+  // out, or, when it did, why the device's answer could not be read.
+  std::string reason;
+  // The device the port name opens and its line settings; empty when the
+  // settings were never read.
+  std::string port;
+  // The bytes that went out, and the device's answer, as they are.
+  std::string sent;
+  std::string answer;
+
+  bool ok() const { return kind == OutcomeKind::kSent; }
+  std::string_view status() const { return ok() ? kSentWord : kFailedWord; }
+};
+
+// The HTTP status that tells a program what happened: 200 sent, 400 nothing
+// to send or an unreadable form, 403 refused, 503 port held (worth a retry),
+// 502 any other port or line failure, 500 the program's own failure.
+int HttpStatus(OutcomeKind kind);
+
+}  // namespace cgi
