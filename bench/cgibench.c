@@ -3,7 +3,7 @@
  *
  *   cgibench --runs N --warmup W --body FILE --frame FILE --capture FILE
  *            [--log FILE] [--markdown FILE] [--summary]
- *            --program NAME PATH EXPECT SENDS [--program ...]
+ *            --program NAME PATH EXPECT SENDS [--env NAME=VALUE ...] [--program ...]
  *
  * Every run gets an Apache-like CGI environment for a POST of the body, the
  * body on standard input (then end of input) and its standard output read to
@@ -27,6 +27,10 @@
  * the frame; a program with SENDS = 0 must add nothing. The page must
  * contain EXPECT. Waiting for the bytes happens outside the timed span.
  *
+ * --env sets a variable for the program named last, in place of the
+ * environment's own of that name (HTTP_ACCEPT for a program that asks for
+ * JSON), or beside it.
+ *
  * --summary prints one line per program instead of the table:
  *   NAME median-wall-ms median-cpu-ms peak-rss-kib median-faults failures */
 #define _GNU_SOURCE
@@ -45,12 +49,15 @@
 
 #define MAX_PROGRAMS 8
 #define MAX_ENV 40
+#define MAX_EXTRA_ENV 4
 
 struct program {
   const char *name, *path, *expect;
   int sends;
   char folder[4096];
   char* env[MAX_ENV];
+  const char* extra_env[MAX_EXTRA_ENV];
+  int extras;
   double *wall_ms, *cpu_ms, *faults;
   long* rss_kib;
   int measured, bad_pages, bad_frames, bad_exits;
@@ -111,6 +118,14 @@ static void cgi_environment(struct program* p, size_t body_size) {
   p->env[n++] = "HTTP_CONNECTION=keep-alive";
   p->env[n++] = "HTTP_CONTENT_TYPE=application/x-www-form-urlencoded";
   p->env[n++] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  for (int e = 0; e < p->extras; ++e) {
+    const char* extra = p->extra_env[e];
+    const size_t name = strcspn(extra, "=") + 1;
+    int k = 0;
+    while (k < n && strncmp(p->env[k], extra, name) != 0) ++k;
+    p->env[k] = (char*)extra;
+    if (k == n) ++n;
+  }
   p->env[n] = NULL;
 }
 
@@ -221,6 +236,9 @@ int main(int argc, char** argv) {
       p->path = NEXT();
       p->expect = NEXT();
       p->sends = strcmp(NEXT(), "1") == 0;
+    } else if (!strcmp(a, "--env") && n > 0 && ps[n - 1].extras < MAX_EXTRA_ENV) {
+      struct program* p = &ps[n - 1];
+      p->extra_env[p->extras++] = NEXT();
     } else {
       fprintf(stderr, "cgibench: unexpected argument %s\n", a);
       return 2;

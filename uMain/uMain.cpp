@@ -153,11 +153,7 @@ void TwmMain::LoadTemplate(std::string& bytes) { bytes = host_.files.ReadDenying
 
 std::string TwmMain::GetFieldValue(const std::string& name) { return std::string(FieldView(name)); }
 
-std::string_view TwmMain::FieldView(const std::string& name) {
-  TCGIRequest& request = *Request();
-  const auto& fields = request.Method() == "GET" ? request.QueryFields() : request.ContentFields();
-  return fields.Value(name);
-}
+std::string_view TwmMain::FieldView(const std::string& name) { return Request()->FormFields().Value(name); }
 
 std::vector<unsigned char> TwmMain::BuildPayload() {
   std::string head, foot;

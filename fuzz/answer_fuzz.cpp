@@ -1,0 +1,110 @@
+// Every answer a program can get: the whole request cycle in memory, asked
+// for JSON, with the line failing in each way it can. Whatever the form,
+// the settings file and the device's answer hold, the answer is one valid
+// UTF-8 JSON object with the seven members in their order, and its status
+// agrees with what it says.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cgi/application.h"
+#include "tests/support/comm_recording.h"
+#include "tests/support/host_doubles.h"
+#include "tests/support/json_check.h"
+#include "uMain/uMain.h"
+
+namespace {
+
+// Splits the input at zero bytes into `count` pieces; the last takes the
+// rest, zero bytes included.
+std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
+  std::vector<std::string> out;
+  while (out.size() + 1 < count) {
+    const std::size_t cut = input.find('\0');
+    if (cut == std::string_view::npos) break;
+    out.emplace_back(input.substr(0, cut));
+    input.remove_prefix(cut + 1);
+  }
+  out.emplace_back(input);
+  out.resize(count);
+  return out;
+}
+
+// How the line behaves, from the first byte of the input.
+void Script(testsupport::RecordingComm& comm, unsigned char how, const std::string& answer) {
+  switch (how % 6) {
+    case 1: comm.HoldElsewhere(); break;
+    case 2: comm.FailOn("CreateFile", "cannot open " + answer); break;
+    case 3: comm.FailOn("SetCommState", answer); break;
+    case 4: comm.ScriptWrite({platform::WriteStart::kPending, 0, platform::WriteWait::kTimeout, false, 0}); break;
+    case 5: comm.FailOn("ReadFile", answer); break;
+    default: break;
+  }
+  comm.PushReceived(answer);
+}
+
+std::string Header(const std::string& head, const std::string& name) {
+  const std::size_t at = head.find("\r\n" + name + ": ");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + name.size() + 4;
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  const unsigned char how = data[0];
+  const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 5);
+  // p: method, form (the query of a GET, the body otherwise), the device's
+  // answer, the path, the settings file.
+  const std::string& form = p[1];
+  const bool get = p[0] == "GET";
+  // Asked for by the Accept header, which a form that cannot be read
+  // leaves standing, and at times by the field as well.
+  const std::string asked = how & 0x40 ? form + "&format=json" : form;
+  testsupport::MemoryEnvironment env{{"REQUEST_METHOD", p[0]},
+                                     {"QUERY_STRING", get ? asked : ""},
+                                     {"CONTENT_LENGTH", std::to_string(get ? 0 : asked.size())},
+                                     {"PATH_INFO", p[3]},
+                                     {"HTTP_ACCEPT", "application/json"},
+                                     {"SERVER_PROTOCOL", "HTTP/1.1"}};
+  testsupport::MemoryIo io(get ? "" : asked);
+  testsupport::MemoryFileSystem files;
+  const std::string exe = "/srv/cgi-bin/corvane";
+  // No template: the JSON answer never needs it.
+  if (!p[4].empty()) files.files[exe + ".txt"] = p[4];
+  testsupport::RecordingSounds sounds;
+  testsupport::RecordingComm comm;
+  Script(comm, how, p[2]);
+  platform::Host host{env, io, files, sounds, [&] { return exe; }, &comm};
+  {
+    TCGIApplication app(host);
+    app.CreateForm<TwmMain>();
+    app.Run();
+  }
+  const std::string out = io.Output();
+  const std::size_t end = out.find("\r\n\r\n");
+  if (out.rfind("Status: ", 0) != 0 || end == std::string::npos) std::abort();
+  const std::string head = out.substr(0, end + 2), body = out.substr(end + 4);
+  if (Header(head, "Content-Type") != "application/json; charset=utf-8") std::abort();
+  if (Header(head, "Content-Length") != std::to_string(body.size())) std::abort();
+  const auto members = testsupport::ParseFlatJsonObject(body);
+  if (!members || members->size() != 7) std::abort();
+  const char* const names[] = {"ok", "status", "reason", "port", "sent", "answer", "answer_text"};
+  for (std::size_t k = 0; k < 7; ++k) {
+    if ((*members)[k].first != names[k] || (*members)[k].second.boolean != (k == 0)) std::abort();
+  }
+  const bool ok = (*members)[0].second.text == "true";
+  const std::string status = out.substr(8, 3);
+  if (ok != (status == "200")) std::abort();
+  if ((*members)[1].second.text != (ok ? "Send Com Success" : "COM Port Error")) std::abort();
+  if ((Header(head, "Retry-After") == "1") != (status == "503")) std::abort();
+  // Only a sent command has sent bytes, and only then can there be an answer.
+  if (!ok && (!(*members)[4].second.text.empty() || !(*members)[5].second.text.empty())) std::abort();
+  if (ok && (*members)[4].second.text.empty()) std::abort();
+  return 0;
+}

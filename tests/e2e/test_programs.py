@@ -1,0 +1,368 @@
+"""The examples of docs/programs.md ("Use from scripts and home automation"),
+taken from the page as written and run against the installed program behind
+a real Apache httpd, with a pseudo-terminal as the line. Only the gateway's
+address is replaced, by the private server's.
+
+curl runs under bash and the Python script under this interpreter. Home
+Assistant and Node-RED are not installed: their examples are read as
+configuration, and the request each would make is sent as it would send it.
+"""
+import fcntl
+import http.client
+import json
+import os
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+import urllib.parse
+
+import yaml
+
+from harness import BOUND, REPO, GatewayCase, wait_for
+
+DOC = REPO / "docs" / "programs.md"
+ADDRESS = "http://gateway.example"  # as the page writes it in every example
+PROGRAM = "/cgi-bin/corvane"
+
+# The projector of the page: PWR? and CR in, PWR=01 and CR back.
+REPLY = b"[Reply]\nwait=10000\nuntil=0d\n"
+DEVICE_ANSWER = b"PWR=01\r"
+MISSING_DEVICE = "/dev/corvane-no-such-line"
+
+# The keys a Home Assistant rest_command entry may hold (its documented
+# configuration variables); any other is a typing error in the example.
+REST_COMMAND_KEYS = {"url", "method", "headers", "payload", "username", "password",
+                     "timeout", "content_type", "verify_ssl", "insecure_cipher"}
+
+
+def examples():
+    """{name: text} of the fenced blocks that follow an
+    `<!-- example: name -->` line: the comment does not show when the page
+    is rendered, and it names the block whatever its language."""
+    text = DOC.read_text()
+    markers = re.findall(r"^<!-- example: ([\w-]+) -->$", text, re.M)
+    blocks = re.findall(r"^<!-- example: ([\w-]+) -->\n```[^\n]*\n(.*?)^```$", text, re.M | re.S)
+    names = [name for name, _ in blocks]
+    assert names == markers, f"examples without a fenced block right after their marker: " \
+                             f"{sorted(set(markers) - set(names))}"
+    assert len(set(names)) == len(names), f"an example name stands twice: {names}"
+    return dict(blocks)
+
+
+def hex_pairs(data):
+    return " ".join(f"{byte:02X}" for byte in data)
+
+
+def without_proxies():
+    """The environment the examples run in: curl and urllib both take a
+    proxy from it, and one would stand between them and the private server."""
+    return {key: value for key, value in os.environ.items() if not key.lower().endswith("_proxy")}
+
+
+class Device(threading.Thread):
+    """The far end of the line while an example runs: collects what the
+    program writes until `expected` has come whole, then answers. It reads
+    the harness line's master; the program reads the answer through its own
+    descriptor of the slave."""
+
+    def __init__(self, line, expected, answer):
+        super().__init__(daemon=True)
+        self.line, self.expected, self.answer = line, expected, answer
+        self.received = b""
+        self.stop_read, self.stop_write = os.pipe()
+
+    def run(self):
+        if not self.expected:
+            return  # nothing should come, so nothing is answered
+        while len(self.received) < len(self.expected):
+            readable, _, _ = select.select([self.line.master, self.stop_read], [], [], BOUND)
+            if not readable or self.stop_read in readable:
+                return
+            self.received += os.read(self.line.master, 65536)
+        if self.received == self.expected:
+            os.write(self.line.master, self.answer)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_):
+        os.write(self.stop_write, b"x")
+        self.join(BOUND)
+        os.close(self.stop_read)
+        os.close(self.stop_write)
+
+
+class ProgramsCase(GatewayCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("curl") is None:
+            raise AssertionError("curl is needed to run the page's curl examples (apt-get install curl)")
+        cls.examples = examples()
+        super().setUpClass()
+        cls.scratch = tempfile.mkdtemp(prefix="corvane-programs.")
+        cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        self.site.write_settings(self.line.path, reply=REPLY)
+
+    def example(self, name):
+        text = self.examples[name]
+        self.assertIn(ADDRESS, text, f"the example {name} does not use the page's address")
+        return text.replace(ADDRESS, self.apache.url)
+
+    def run_example(self, name, *arguments):
+        """Runs a shell or Python example as a user would; its exit status,
+        standard output and standard error."""
+        text = self.example(name)
+        if name.startswith("python-"):
+            script = os.path.join(self.scratch, name + ".py")
+            with open(script, "w") as file:
+                file.write(text)
+            command = [sys.executable, script, *arguments]
+        else:
+            command = ["bash", "-c", text, name, *arguments]
+        done = subprocess.run(command, capture_output=True, text=True, env=without_proxies(),
+                              timeout=3 * BOUND)
+        return done.returncode, done.stdout, done.stderr
+
+    def request(self, method, url, headers, body):
+        """(status, headers, body) of one request made as a client other than
+        a browser makes it: no Origin, no Sec-Fetch-* headers."""
+        parts = urllib.parse.urlsplit(url)
+        conn = http.client.HTTPConnection(parts.hostname, parts.port, timeout=BOUND)
+        try:
+            conn.request(method, parts.path + (f"?{parts.query}" if parts.query else ""),
+                         body=body, headers=headers)
+            response = conn.getresponse()
+            return response.status, response.headers, response.read()
+        finally:
+            conn.close()
+
+    # Each arrangement returns what undoes it.
+    def hold_port(self):
+        """Another process holding the line, as a terminal program would.
+        Only the lock: the exclusive flag would outlive the descriptor on a
+        pseudo-terminal."""
+        fd = os.open(self.line.path, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            raise
+        return lambda: os.close(fd)
+
+    def missing_device(self):
+        self.site.write_settings(MISSING_DEVICE, reply=REPLY)
+        return lambda: None  # the next test's set-up writes the settings again
+
+    def nothing(self):
+        return lambda: None
+
+    def access_log_statuses_since(self, offset):
+        """The statuses of the requests Apache logged from byte `offset` on."""
+        with open(self.site.root / "logs" / "access.log", "rb") as log:
+            log.seek(offset)
+            return [int(line.rsplit(b" ", 2)[1]) for line in log.read().splitlines()]
+
+    def access_log_size(self):
+        try:
+            return (self.site.root / "logs" / "access.log").stat().st_size
+        except FileNotFoundError:
+            return 0
+
+
+class PageTest(unittest.TestCase):
+    def test_every_address_on_the_page_is_the_one_a_test_can_replace(self):
+        text = DOC.read_text()
+        blocks = re.findall(r"^```[^\n]*\n(.*?)^```$", text, re.M | re.S)
+        addresses = [url for block in blocks for url in re.findall(r"https?://[^\s'\"]+", block)]
+        self.assertTrue(addresses)
+        for url in addresses:
+            self.assertEqual(url.split("?")[0], ADDRESS + PROGRAM, "an example names another address")
+
+
+class ShellAndPythonTest(ProgramsCase):
+    def test_curl_examples_send_and_print_the_answer_object(self):
+        shown = list(json.loads(self.examples["answer"], object_pairs_hook=lambda pairs: pairs))
+        # (example, bytes it puts on the line)
+        cases = [
+            ("curl-send", b"PWR?\r"),
+            ("curl-format-field", b"PWR ON\r"),
+        ]
+        for name, on_line in cases:
+            with self.subTest(name):
+                with Device(self.line, on_line, DEVICE_ANSWER) as device:
+                    status, out, err = self.run_example(name)
+                self.assertEqual(device.received, on_line)
+                self.assertEqual(self.line.drain(), b"")
+                self.assertEqual(status, 0, (out + err)[:500])
+                answer = json.loads(out, object_pairs_hook=lambda pairs: pairs)
+                # The page's sample answer has the keys the program sends, in its order.
+                self.assertEqual([key for key, _ in answer], [key for key, _ in shown])
+                answer = dict(answer)
+                self.assertIs(answer["ok"], True, out)
+                self.assertEqual(answer["sent"], hex_pairs(on_line))
+                self.assertEqual(answer["answer"], hex_pairs(DEVICE_ANSWER))
+                self.assertEqual(answer["answer_text"], DEVICE_ANSWER.decode())
+
+    def test_python_example_prints_the_answer_and_exits_zero(self):
+        with Device(self.line, b"PWR?\r", DEVICE_ANSWER) as device:
+            status, out, err = self.run_example("python-send", "PWR?")
+        self.assertEqual(device.received, b"PWR?\r")
+        self.assertEqual(self.line.drain(), b"")
+        self.assertEqual((status, out, err), (0, "PWR=01\n", ""))
+
+    def test_failures_exit_non_zero_with_the_reason(self):
+        # (what, arrangement, example, its arguments, exit status, reason)
+        cases = [
+            ("missing device", self.missing_device, "curl-send", (), 22,
+             f"cannot open {MISSING_DEVICE}: No such file or directory"),
+            ("missing device", self.missing_device, "python-send", ("PWR?",), 1,
+             f"cannot open {MISSING_DEVICE}: No such file or directory"),
+            ("port held by another process", self.hold_port, "curl-send", (), 22,
+             f"{self.line.path} is held by another process"),
+            ("nothing to send", self.nothing, "curl-check", (), 22, "nothing to send"),
+        ]
+        for what, arrange, name, arguments, exit_status, reason in cases:
+            with self.subTest(f"{name}, {what}"):
+                self.setUp()
+                undo = arrange()
+                try:
+                    status, out, err = self.run_example(name, *arguments)
+                finally:
+                    undo()
+                self.assertEqual(status, exit_status, (out + err)[:500])
+                if name.startswith("python-"):
+                    self.assertEqual(err, f"COM Port Error: {reason}\n")
+                else:
+                    answer = json.loads(out)
+                    self.assertIs(answer["ok"], False, out)
+                    self.assertEqual(answer["status"], "COM Port Error")
+                    self.assertEqual(answer["reason"], reason)
+                self.assertEqual(self.line.drain(), b"")
+
+    def test_python_example_tries_a_busy_port_once_more_then_gives_the_reason(self):
+        self.addCleanup(self.hold_port())
+        log_start = self.access_log_size()
+        status, out, err = self.run_example("python-send", "PWR?")
+        self.assertEqual((status, out), (1, ""))
+        self.assertEqual(err, f"COM Port Error: {self.line.path} is held by another process\n")
+        self.assertEqual(self.line.drain(), b"")
+        # Apache logs a request once its answer has gone, so the second line
+        # may come a moment after the script ended.
+        wait_for("both requests in the access log", lambda: len(self.access_log_statuses_since(log_start)) >= 2)
+        self.assertEqual(self.access_log_statuses_since(log_start), [503, 503])
+
+
+class HomeAutomationTest(ProgramsCase):
+    """The request each configuration makes, sent as its program sends it."""
+
+    def home_assistant_request(self, command):
+        entry = yaml.safe_load(self.example("home-assistant"))["rest_command"]
+        self.assertEqual(len(entry), 1)
+        config = next(iter(entry.values()))
+        self.assertLessEqual(set(config), REST_COMMAND_KEYS)
+        # The payload is a template; Jinja's urlencode filter quotes a string
+        # as urllib.parse.quote does, keeping "/".
+        template = re.compile(r"\{\{\s*command\s*\|\s*urlencode\s*\}\}")
+        self.assertRegex(config["payload"], template)
+        body = template.sub(lambda _: urllib.parse.quote(command, safe="/"), config["payload"])
+        self.assertNotIn("{{", body)
+        headers = dict(config.get("headers", {}), **{"Content-Type": config["content_type"]})
+        return config["method"].upper(), config["url"], headers, body
+
+    def node_red_flow(self):
+        """(inject node, http request node, switch node, the debug node at
+        each of the switch's outputs), following the wires."""
+        flow = json.loads(self.example("node-red"))
+        nodes = {node["id"]: node for node in flow}
+        self.assertEqual(len(nodes), len(flow), "two nodes share an id")
+
+        def wired(node, output=0):
+            (target,) = node["wires"][output]
+            return nodes[target]
+
+        (inject,) = [node for node in flow if node["type"] == "inject"]
+        request = wired(inject)
+        switch = wired(request)
+        self.assertEqual((request["type"], switch["type"]), ("http request", "switch"))
+        self.assertEqual(len(switch["wires"]), switch["outputs"])
+        debugs = [wired(switch, output) for output in range(switch["outputs"])]
+        self.assertEqual({debug["type"] for debug in debugs}, {"debug"})
+        return inject, request, switch, debugs
+
+    def test_home_assistant_rest_command(self):
+        method, url, headers, body = self.home_assistant_request("PWR ON")
+        # (what, arrangement, bytes on the line, status, ok)
+        cases = [
+            ("sent", self.nothing, b"PWR ON\r", 200, True),
+            ("missing device", self.missing_device, b"", 502, False),
+        ]
+        for what, arrange, on_line, expected_status, ok in cases:
+            with self.subTest(what):
+                self.setUp()
+                arrange()
+                with Device(self.line, on_line, DEVICE_ANSWER) as device:
+                    status, answer_headers, answer = self.request(method, url, headers, body)
+                self.assertEqual(device.received, on_line)
+                self.assertEqual(self.line.drain(), b"")
+                self.assertEqual(status, expected_status, answer[:500])
+                # Home Assistant parses the content as JSON only for this type.
+                self.assertEqual(answer_headers.get_content_type(), "application/json")
+                self.assertIs(json.loads(answer)["ok"], ok)
+
+    def test_node_red_flow_routes_by_the_answer(self):
+        inject, request, switch, debugs = self.node_red_flow()
+        self.assertEqual(request["ret"], "obj")
+        headers = {header["keyValue"]: header["valueValue"] for header in request["headers"]
+                   if header["keyType"] == header["valueType"] == "other"}
+        self.assertEqual(len(headers), len(request["headers"]))
+        # An object payload with a form Content-Type is sent as a form.
+        self.assertEqual(inject["payloadType"], "json")
+        self.assertEqual(headers.get("Content-Type"), "application/x-www-form-urlencoded")
+        body = urllib.parse.urlencode(json.loads(inject["payload"]))
+
+        def lookup(message, path):
+            for key in path.split("."):
+                message = message.get(key) if isinstance(message, dict) else None
+            return message
+
+        def switch_output(message):
+            self.assertEqual(switch["propertyType"], "msg")
+            value = lookup(message, switch["property"])
+            for output, rule in enumerate(switch["rules"]):
+                if rule["t"] == "else" or (rule["t"] == "true" and value is True):
+                    return output
+                self.assertEqual(rule["t"], "true", "a rule this test does not know")
+            return None
+
+        # (what, arrangement, bytes on the line, switch output)
+        cases = [
+            ("sent", self.nothing, b"PWR?\r", 0),
+            ("missing device", self.missing_device, b"", 1),
+        ]
+        for what, arrange, on_line, output in cases:
+            with self.subTest(what):
+                self.setUp()
+                arrange()
+                with Device(self.line, on_line, DEVICE_ANSWER) as device:
+                    status, _, answer = self.request(request["method"], request["url"], headers, body)
+                self.assertEqual(device.received, on_line)
+                self.assertEqual(self.line.drain(), b"")
+                message = {"payload": json.loads(answer), "statusCode": status}
+                self.assertEqual(switch_output(message), output)
+                debug = debugs[output]
+                if debug["targetType"] == "msg":
+                    # The debug node shows a property of the message: it must be there.
+                    self.assertIsNotNone(lookup(message, debug["complete"]), debug["complete"])
+
+
+if __name__ == "__main__":
+    unittest.main()
