@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/runtime/text.h"
+
 namespace cgi {
 namespace {
+
+using platform::EscapeForLog;
 
 // `host` (lower case) without the port that `scheme` implies.
 std::string WithoutDefaultPort(std::string host, std::string_view scheme) {
@@ -96,23 +100,6 @@ std::optional<std::string> CrossSiteReason(const RequestSource& request, const C
 }
 
 }  // namespace
-
-std::string EscapeForLog(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '\\') {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
 
 std::string NormalOrigin(std::string_view origin) {
   std::string text = Lower(origin);
