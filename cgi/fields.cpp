@@ -6,9 +6,12 @@
 
 #include "platform/runtime/exceptions.h"
 #include "platform/runtime/strconv.h"
+#include "platform/runtime/text.h"
 
 namespace cgi {
 namespace {
+
+using platform::ToLowerAscii;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -80,9 +83,8 @@ void ForEachField(std::string_view text, Visit visit) {
 bool NameIs(std::string_view entry, std::string_view name) {
   const std::size_t n = name.size();
   if (entry.size() <= n || entry[n] != '=') return false;
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   for (std::size_t i = 0; i < n; ++i) {
-    if (entry[i] == '=' || entry[i] == '\0' || fold(entry[i]) != fold(name[i])) return false;
+    if (entry[i] == '=' || entry[i] == '\0' || ToLowerAscii(entry[i]) != ToLowerAscii(name[i])) return false;
   }
   return true;
 }
