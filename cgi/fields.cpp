@@ -11,14 +11,8 @@
 namespace cgi {
 namespace {
 
+using platform::HexDigitValue;
 using platform::ToLowerAscii;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // "URL 表記用エンコード（%XX）文字列のエラー：位置 - " (escape cut short)
 const char kShortEscape[] =
@@ -141,7 +135,7 @@ void DecodeFieldInto(std::string& out, std::string_view field) {
     } else if (i + 2 >= n) {
       throw EConvertError(kShortEscape + std::to_string(i + 1));
     } else {
-      const int hi = HexValue(field[i + 1]), lo = HexValue(field[i + 2]);
+      const int hi = HexDigitValue(field[i + 1]), lo = HexDigitValue(field[i + 2]);
       if (hi < 0 || lo < 0) {
         throw EConvertError(kBadEscapeHead + std::string(field.substr(i, 3)) + kBadEscapeTail +
                             std::to_string(i + 1));
