@@ -70,8 +70,8 @@ void TwmMain::WebModuleDestroy(TObject*) {
   } catch (const EIniFileWriteError& error) {
     // The answer is out; the next request tries again. The log says why
     // this one did not, in words an operator can act on.
-    host_.sounds.MessageBeep(platform::MB_ICONERROR,
-                             "the settings file " + path + " was not written back: " + error.Reason());
+    host_.log.MessageBeep(platform::MB_ICONERROR,
+                          "the settings file " + path + " was not written back: " + error.Reason());
   }
 }
 
@@ -182,7 +182,7 @@ bool TwmMain::OpenPort() {
 }
 
 void TwmMain::Complain(const std::string& why) {
-  host_.sounds.MessageBeep(platform::MB_ICONERROR, why);
+  host_.log.MessageBeep(platform::MB_ICONERROR, why);
   Result.reason = why;
 }
 
@@ -211,7 +211,7 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   if (sent) {
     Result.kind = cgi::OutcomeKind::kSent;
     Result.sent = std::move(copy);
-    host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
+    host_.log.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
     Result.kind = cgi::OutcomeKind::kLineFailed;
     Complain(failure);
