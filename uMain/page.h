@@ -10,7 +10,8 @@
 
 namespace page {
 
-constexpr std::string_view kMarker = "<!#SENDMSG>";
+// Where the page says whether the command went out: kSuccess or kFailure.
+constexpr std::string_view kStatusMarker = "<!#SENDMSG>";
 constexpr std::string_view kSuccess = cgi::kSentWord;
 constexpr std::string_view kFailure = cgi::kFailedWord;
 constexpr std::string_view kNotFound = "File Not Found<BR>";

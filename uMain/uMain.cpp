@@ -122,7 +122,7 @@ std::string TwmMain::PageAnswer(TCGIResponse&) {
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
   // the page for each step.
-  return page::ComposePage(bytes, {{page::kMarker, Result.status()},
+  return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
                                    {page::kAnswerTextMarker, page::AnswerText(Result.answer)},
                                    {page::kAnswerHexMarker, page::AnswerHex(Result.answer)},
                                    {page::kReasonMarker, page::AnswerText(Result.reason)},
