@@ -140,12 +140,15 @@ std::string TwmMain::JsonAnswer(TCGIResponse& response) {
 void TwmMain::SendCommand() { SendText(BuildPayload()); }
 
 std::optional<std::string> TwmMain::CrossSiteRefusal() const {
-  // The headers exactly as the server passed them: the request object's
+  // The headers exactly as the server passed them: GetFieldByName's
   // fallback to a name without "HTTP_" would take HOST from the server's
   // own environment when a request has no Host header.
-  const std::string site = host_.env.Get("HTTP_SEC_FETCH_SITE"), origin = host_.env.Get("HTTP_ORIGIN"),
-                    host = host_.env.Get("HTTP_HOST"), dest = host_.env.Get("HTTP_SEC_FETCH_DEST"),
-                    sec_purpose = host_.env.Get("HTTP_SEC_PURPOSE"), purpose = host_.env.Get("HTTP_PURPOSE");
+  const TCGIRequest& request = *Request();
+  const std::string site = request.HeaderVariable("HTTP_SEC_FETCH_SITE"),
+                    origin = request.HeaderVariable("HTTP_ORIGIN"), host = request.HeaderVariable("HTTP_HOST"),
+                    dest = request.HeaderVariable("HTTP_SEC_FETCH_DEST"),
+                    sec_purpose = request.HeaderVariable("HTTP_SEC_PURPOSE"),
+                    purpose = request.HeaderVariable("HTTP_PURPOSE");
   return cgi::CrossSiteRefusal({site, origin, host, dest, sec_purpose, purpose}, Access);
 }
 
