@@ -11,7 +11,7 @@
 
 namespace platform {
 
-// ---- ASCII letter case ----------------------------------------------------
+// ---- ASCII letter case ------------------------------------------------------
 
 // `c` with an ASCII capital made small; every other byte as it is.
 constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -28,7 +28,7 @@ constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// ---- Blanks ----------------------------------------------------------------
+// ---- Blanks -----------------------------------------------------------------
 
 // A space or a tab: what surrounds header words and settings names and
 // values without being part of them.
@@ -42,7 +42,7 @@ constexpr std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-// ---- Hex digits --------------------------------------------------------------
+// ---- Hex digits -------------------------------------------------------------
 
 // The value 0-15 of a hex digit in either letter case; -1 for any other byte.
 constexpr int HexDigitValue(char c) {
@@ -63,10 +63,11 @@ void AppendHexByte(std::string& out, unsigned char byte, HexLetters letters);
 // head and foot fields take back.
 std::string HexPairs(std::string_view bytes);
 
-// ---- Escapers ----------------------------------------------------------------
+// ---- Escapers ---------------------------------------------------------------
 // Three, each for one reader, with outputs that readers already rely on byte
 // for byte. None changes a byte that can close a double-byte character,
-// except the log's backslash.
+// except the log's backslash. A JSON string literal is written where the
+// JSON answer is made (cgi/json.h, JsonString), with AppendHexByte's digits.
 
 // For the error replies (cgi/errorpages): & < > and the double quote as
 // character references; every other byte as it is.

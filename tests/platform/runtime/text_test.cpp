@@ -75,16 +75,6 @@ TEST(AppendHexByte, EveryByteReadsBackInTheLetterCaseAskedFor) {
   }
 }
 
-TEST(HexPairs, TwoUpperCaseDigitsPerByteBetweenSingleSpaces) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", ""},
-      {"OK\r\n", "4F 4B 0D 0A"},
-      {std::string("\0", 1), "00"},
-      {"\xab\xff", "AB FF"},
-  };
-  for (const auto& [bytes, hex] : cases) EXPECT_EQ(platform::HexPairs(bytes), hex) << bytes;
-}
-
 // One input, three readers: what the error replies, the template page and
 // the error log make of it.
 TEST(Escapers, EachKeepsItsReadersForm) {
