@@ -14,7 +14,7 @@ TCGIApplication::~TCGIApplication() {
     module_->DoDestroy();
   } catch (const std::exception& error) {
     // The answer is out: the error log is the one place left to say it.
-    host_.sounds.MessageBeep(platform::MB_ICONERROR, "the end of the request failed: " + ErrorMessage(error));
+    host_.log.MessageBeep(platform::MB_ICONERROR, "the end of the request failed: " + ErrorMessage(error));
   } catch (...) {
   }
   try {

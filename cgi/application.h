@@ -17,7 +17,7 @@ class TCGIApplication {
   explicit TCGIApplication(platform::Host& host) : host_(host) {}
   // Destroys the held module (its destroy handler first). The response is
   // already out: an error raised by the destroy handler leaves one line in
-  // the error log (the host's error sound), and nothing more.
+  // the error log (the host's error beep), and nothing more.
   ~TCGIApplication();
 
   void Initialize() {}

@@ -1,13 +1,19 @@
 // The refusal rule, on the header texts alone.
 #include "cgi/crosssite.h"
 
-#include "cgi/text.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "platform/runtime/text.h"
+
 namespace cgi {
 namespace {
+
+using platform::EqualsIgnoringAsciiCase;
+using platform::EscapeForLog;
+using platform::IsBlank;
+using platform::LowerAscii;
+using platform::TrimBlanks;
 
 // `host` (lower case) without the port that `scheme` implies.
 std::string WithoutDefaultPort(std::string host, std::string_view scheme) {
@@ -32,7 +38,7 @@ std::vector<std::string_view> Words(std::string_view text) {
   return words;
 }
 
-bool IsAllow(std::string_view setting) { return Lower(Trimmed(setting)) == "allow"; }
+bool IsAllow(std::string_view setting) { return EqualsIgnoringAsciiCase(TrimBlanks(setting), "allow"); }
 
 // A host's name and port ("" when it has none). An IPv6 literal keeps its
 // brackets; a text that is neither "name[:port]" nor "[literal][:port]" is
@@ -52,19 +58,19 @@ std::pair<std::string_view, std::string_view> SplitHostPort(std::string_view hos
 
 // Sec-Purpose or Purpose saying that no one asked for the page yet.
 bool IsSpeculative(std::string_view purpose) {
-  const std::string text = Lower(Trimmed(purpose));
+  const std::string text = LowerAscii(TrimBlanks(purpose));
   return text.starts_with("prefetch") || text.starts_with("prerender");
 }
 
 bool IsFrameDestination(std::string_view dest) {
-  const std::string text = Lower(Trimmed(dest));
+  const std::string text = LowerAscii(TrimBlanks(dest));
   return text == "iframe" || text == "frame" || text == "embed" || text == "object";
 }
 
 // Why a request with Sec-Fetch-Site or Origin is refused by the cross-site
 // check; nothing when it passes.
 std::optional<std::string> CrossSiteReason(const RequestSource& request, const CrossSitePolicy& policy) {
-  const std::string site = Lower(request.sec_fetch_site);
+  const std::string site = LowerAscii(request.sec_fetch_site);
   if (site == "same-origin" || site == "none") return std::nullopt;
 
   std::string reason;
@@ -74,13 +80,13 @@ std::optional<std::string> CrossSiteReason(const RequestSource& request, const C
   } else if (request.origin.empty()) {
     // Neither header: no browser asked on a page's behalf (curl, a script).
     return std::nullopt;
-  } else if (Lower(request.origin) == "null") {
+  } else if (EqualsIgnoringAsciiCase(request.origin, "null")) {
     reason = "Origin is null";
   } else {
     const std::string origin = NormalOrigin(request.origin);
     const std::size_t sep = origin.find("://");
     const std::string scheme = sep == std::string::npos ? "" : origin.substr(0, sep);
-    if (sep != std::string::npos && origin.substr(sep + 3) == WithoutDefaultPort(Lower(request.host), scheme)) {
+    if (sep != std::string::npos && origin.substr(sep + 3) == WithoutDefaultPort(LowerAscii(request.host), scheme)) {
       return std::nullopt;
     }
     reason = "Origin " + Quoted(request.origin) + " is not Host " + Quoted(request.host);
@@ -97,25 +103,8 @@ std::optional<std::string> CrossSiteReason(const RequestSource& request, const C
 
 }  // namespace
 
-std::string EscapeForLog(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F || c == '\\') {
-      out += "\\x";
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 std::string NormalOrigin(std::string_view origin) {
-  std::string text = Lower(origin);
+  std::string text = LowerAscii(origin);
   if (text.ends_with('/')) text.pop_back();
   const std::size_t sep = text.find("://");
   if (sep == std::string::npos) return text;
@@ -129,13 +118,13 @@ CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::st
   policy.check = !IsAllow(cross_site);
   for (const std::string_view origin : Words(trusted_origins)) policy.trusted.push_back(NormalOrigin(origin));
   policy.frames = !IsAllow(framing);
-  for (const std::string_view host : Words(hosts)) policy.hosts.push_back(Lower(host));
+  for (const std::string_view host : Words(hosts)) policy.hosts.push_back(LowerAscii(host));
   return policy;
 }
 
 bool HostListed(std::string_view host, const std::vector<std::string>& hosts) {
   if (host.empty()) return false;
-  const std::string lower = Lower(host);
+  const std::string lower = LowerAscii(host);
   const auto [name, port] = SplitHostPort(lower);
   for (const std::string& entry : hosts) {
     const auto [entry_name, entry_port] = SplitHostPort(entry);

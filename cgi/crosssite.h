@@ -51,8 +51,8 @@ struct RequestSource {
 };
 
 // Nothing when the request passes; otherwise why it is refused, one line
-// without control bytes (those of the headers are written as \xNN). The
-// first of these that applies:
+// without control bytes (the headers' own texts go through
+// platform::EscapeForLog). The first of these that applies:
 //  - A prefetch or prerender (Sec-Purpose or Purpose beginning with
 //    "prefetch" or "prerender", letter case aside): refused whatever the
 //    policy; no one asked for it.
@@ -68,9 +68,5 @@ struct RequestSource {
 //  - Sec-Fetch-Dest "iframe", "frame", "embed" or "object" (letter case
 //    aside): refused unless frames are allowed, whatever CrossSite says.
 std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const CrossSitePolicy& policy);
-
-// Control bytes and "\" as \xNN, so that a header's text cannot end or forge
-// a log line.
-std::string EscapeForLog(std::string_view text);
 
 }  // namespace cgi

@@ -4,23 +4,11 @@
 
 #include "cgi/json.h"
 #include "cgi/response.h"
+#include "platform/runtime/text.h"
 
 namespace cgi {
 
-std::string HtmlEncode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+using platform::HtmlEncode;
 
 std::string ApplicationErrorPage(const std::string& message, const std::string& path_info) {
   // "内部アプリケーションエラー"

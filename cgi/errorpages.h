@@ -4,15 +4,11 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "cgi/outcome.h"
 #include "platform/host/rawio.h"
 
 namespace cgi {
-
-// &, <, > and the double quote as character references.
-std::string HtmlEncode(std::string_view text);
 
 std::string ApplicationErrorPage(const std::string& message, const std::string& path_info);
 

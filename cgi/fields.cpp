@@ -6,16 +6,13 @@
 
 #include "platform/runtime/exceptions.h"
 #include "platform/runtime/strconv.h"
+#include "platform/runtime/text.h"
 
 namespace cgi {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using platform::HexDigitValue;
+using platform::ToLowerAscii;
 
 // "URL 表記用エンコード（%XX）文字列のエラー：位置 - " (escape cut short)
 const char kShortEscape[] =
@@ -80,9 +77,8 @@ void ForEachField(std::string_view text, Visit visit) {
 bool NameIs(std::string_view entry, std::string_view name) {
   const std::size_t n = name.size();
   if (entry.size() <= n || entry[n] != '=') return false;
-  auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
   for (std::size_t i = 0; i < n; ++i) {
-    if (entry[i] == '=' || entry[i] == '\0' || fold(entry[i]) != fold(name[i])) return false;
+    if (entry[i] == '=' || entry[i] == '\0' || ToLowerAscii(entry[i]) != ToLowerAscii(name[i])) return false;
   }
   return true;
 }
@@ -139,7 +135,7 @@ void DecodeFieldInto(std::string& out, std::string_view field) {
     } else if (i + 2 >= n) {
       throw EConvertError(kShortEscape + std::to_string(i + 1));
     } else {
-      const int hi = HexValue(field[i + 1]), lo = HexValue(field[i + 2]);
+      const int hi = HexDigitValue(field[i + 1]), lo = HexDigitValue(field[i + 2]);
       if (hi < 0 || lo < 0) {
         throw EConvertError(kBadEscapeHead + std::string(field.substr(i, 3)) + kBadEscapeTail +
                             std::to_string(i + 1));

@@ -3,12 +3,11 @@
 #include "cgi/json.h"
 
 #include "platform/runtime/codepage.h"
-#include "platform/runtime/hexpairs.h"
+#include "platform/runtime/text.h"
 
 namespace cgi {
 
 std::string JsonString(std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(utf8.size() + 2);
   out += '"';
@@ -25,8 +24,7 @@ std::string JsonString(std::string_view utf8) {
       default:
         if (byte < 0x20) {
           out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
+          platform::AppendHexByte(out, byte, platform::HexLetters::kLower);
         } else {
           out += c;
         }

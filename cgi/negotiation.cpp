@@ -1,13 +1,16 @@
 // Accept header ranking, on the header text alone.
 #include "cgi/negotiation.h"
 
-#include "cgi/text.h"
-#include "platform/runtime/exceptions.h"
-
 #include <string>
+
+#include "platform/runtime/exceptions.h"
+#include "platform/runtime/text.h"
 
 namespace cgi {
 namespace {
+
+using platform::LowerAscii;
+using platform::TrimBlanks;
 
 // A q-value in thousandths; -1 when it is not one.
 int Thousandths(std::string_view text) {
@@ -26,7 +29,7 @@ int Thousandths(std::string_view text) {
 // "utf-8" in any letter case, quoted or not.
 bool IsUtf8(std::string_view value) {
   if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return Lower(value) == "utf-8";
+  return platform::EqualsIgnoringAsciiCase(value, "utf-8");
 }
 
 // How well a range fits one type: 0 not at all, 1 */*, 2 type/*, 3 exact.
@@ -48,7 +51,7 @@ void Offer(Weight& weight, int fit, int q) {
 
 void Rank(std::string_view element, Weight& json, Weight& html) {
   std::size_t semi = element.find(';');
-  const std::string range = Lower(Trimmed(element.substr(0, semi)));
+  const std::string range = LowerAscii(TrimBlanks(element.substr(0, semi)));
   const std::size_t slash = range.find('/');
   if (slash == std::string::npos) return;
   int q = 1000;
@@ -56,16 +59,16 @@ void Rank(std::string_view element, Weight& json, Weight& html) {
   while (semi != std::string_view::npos) {
     element.remove_prefix(semi + 1);
     semi = element.find(';');
-    const std::string_view parameter = Trimmed(element.substr(0, semi));
+    const std::string_view parameter = TrimBlanks(element.substr(0, semi));
     if (parameter.empty()) continue;
     const std::size_t eq = parameter.find('=');
     if (eq == std::string_view::npos) return;
-    const std::string name = Lower(Trimmed(parameter.substr(0, eq)));
+    const std::string name = LowerAscii(TrimBlanks(parameter.substr(0, eq)));
     if (name == "q") {
-      q = Thousandths(Trimmed(parameter.substr(eq + 1)));
+      q = Thousandths(TrimBlanks(parameter.substr(eq + 1)));
       if (q < 0 || seen_q) return;
       seen_q = true;
-    } else if (name == "charset" && IsUtf8(Trimmed(parameter.substr(eq + 1))) && !utf8) {
+    } else if (name == "charset" && IsUtf8(TrimBlanks(parameter.substr(eq + 1))) && !utf8) {
       utf8 = true;
     } else {
       narrower = true;

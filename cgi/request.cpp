@@ -7,25 +7,13 @@
 
 #include "cgi/fields.h"
 #include "platform/runtime/exceptions.h"
-
-namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  std::size_t i = 0;
-  for (; i < a.size() && b[i]; ++i) {
-    const char c = a[i] >= 'a' && a[i] <= 'z' ? static_cast<char>(a[i] - 32) : a[i];
-    if (c != b[i]) return false;
-  }
-  return i == a.size() && !b[i];
-}
-
-}  // namespace
+#include "platform/runtime/text.h"
 
 TMethodType MethodTypeFromText(const std::string& method) {
-  if (EqualsIgnoringCase(method, "GET")) return TMethodType::mtGet;
-  if (EqualsIgnoringCase(method, "PUT")) return TMethodType::mtPut;
-  if (EqualsIgnoringCase(method, "POST")) return TMethodType::mtPost;
-  if (EqualsIgnoringCase(method, "HEAD")) return TMethodType::mtHead;
+  if (platform::EqualsIgnoringAsciiCase(method, "GET")) return TMethodType::mtGet;
+  if (platform::EqualsIgnoringAsciiCase(method, "PUT")) return TMethodType::mtPut;
+  if (platform::EqualsIgnoringAsciiCase(method, "POST")) return TMethodType::mtPost;
+  if (platform::EqualsIgnoringAsciiCase(method, "HEAD")) return TMethodType::mtHead;
   return TMethodType::mtAny;
 }
 

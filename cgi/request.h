@@ -24,8 +24,13 @@ class TCGIRequest {
   TCGIRequest(const TCGIRequest&) = delete;
   TCGIRequest& operator=(const TCGIRequest&) = delete;
 
-  // A CGI variable; when it is empty, the same name with "HTTP_" added in
-  // front (or taken off) instead.
+  // The CGI-variable lookup with a fallback, under the name the original
+  // frame gave it; it reads no form field (FormFields does). The variable
+  // `name`, or, when that is empty, the same name with "HTTP_" added in front
+  // (or taken off). Right where either spelling will do (REQUEST_METHOD,
+  // PATH_INFO, the content length); wrong for a request header whose absence
+  // means something, as HTTP_HOST would fall back to the server's own HOST:
+  // those go through HeaderVariable.
   std::string GetFieldByName(const std::string& name) const;
 
   // A CGI variable exactly as the server set it: a request header's

@@ -4,15 +4,7 @@
 
 #include <algorithm>
 
-namespace {
-
-bool SameName(const std::string& a, const std::string& b) {
-  auto fold = [](unsigned char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
-}
-
-}  // namespace
+#include "platform/runtime/text.h"
 
 std::string ReasonPhrase(int code) {
   switch (code) {
@@ -32,7 +24,7 @@ std::string ReasonPhrase(int code) {
 
 void TCGIResponse::SetCustomHeader(const std::string& name, const std::string& value) {
   auto it = std::find_if(custom_headers_.begin(), custom_headers_.end(),
-                         [&](const auto& entry) { return SameName(entry.first, name); });
+                         [&](const auto& entry) { return platform::EqualsIgnoringAsciiCase(entry.first, name); });
   if (value.empty()) {
     if (it != custom_headers_.end()) custom_headers_.erase(it);
   } else if (it != custom_headers_.end()) {

@@ -77,10 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string exe = "/srv/cgi-bin/corvane";
   // No template: the JSON answer never needs it.
   if (!p[4].empty()) files.files[exe + ".txt"] = p[4];
-  testsupport::RecordingSounds sounds;
+  testsupport::RecordingLog log;
   testsupport::RecordingComm comm;
   Script(comm, how, p[2]);
-  platform::Host host{env, io, files, sounds, [&] { return exe; }, &comm};
+  platform::Host host{env, io, files, log, [&] { return exe; }, &comm};
   {
     TCGIApplication app(host);
     app.CreateForm<TwmMain>();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cgi/crosssite.h"
+#include "platform/runtime/text.h"
 
 namespace {
 
@@ -18,19 +19,11 @@ namespace {
 // the first seeds first, so that they keep their meaning.
 enum Piece { kSite, kOrigin, kHost, kCrossSite, kTrusted, kDest, kSecPurpose, kPurpose, kFraming, kHosts, kPieces };
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A host's name as a person reads it: up to the first "]" of an IPv6
 // literal, else up to the first ":". Two Hosts whose names differ so are
 // never the same host, whatever their ports.
 std::string HostName(std::string_view host) {
-  const std::string lower = Lower(host);
+  const std::string lower = platform::LowerAscii(host);
   const std::size_t end = lower.starts_with('[') ? lower.find(']') : lower.find(':');
   return end == std::string::npos ? lower : lower.substr(0, end + (lower.starts_with('[') ? 1 : 0));
 }

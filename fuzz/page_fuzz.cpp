@@ -18,14 +18,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!text.empty() && text.back() != '\n') std::abort();
   // Putting the marker in its own place changes nothing; putting the status
   // there leaves no marker that started on a character boundary.
-  if (page::ReplaceMarker(text, page::kMarker, page::kMarker) != text) std::abort();
-  const std::string done = page::ReplaceMarker(text, page::kMarker, page::kSuccess);
-  if (page::ReplaceMarker(done, page::kMarker, page::kFailure) != done) std::abort();
+  if (page::ReplaceMarker(text, page::kStatusMarker, page::kStatusMarker) != text) std::abort();
+  const std::string done = page::ReplaceMarker(text, page::kStatusMarker, page::kSuccess);
+  if (page::ReplaceMarker(done, page::kStatusMarker, page::kFailure) != done) std::abort();
   // "<" never closes a double-byte character, so every occurrence of the
   // marker is found, whatever bytes stand before it.
   std::string plain;
   std::size_t from = 0;
-  for (std::size_t at; (at = text.find(page::kMarker, from)) != std::string::npos; from = at + page::kMarker.size()) {
+  for (std::size_t at; (at = text.find(page::kStatusMarker, from)) != std::string::npos;
+       from = at + page::kStatusMarker.size()) {
     plain.append(text, from, at - from).append(page::kSuccess);
   }
   plain.append(text, from);
@@ -49,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (swap(swap(text)) != text) std::abort();
   // The one-pass page is the page of the two steps, whatever the bytes.
   const std::initializer_list<page::Replacement> all = {
-      {page::kMarker, page::kSuccess}, {page::kAnswerTextMarker, "\r\n"}, {page::kAnswerHexMarker, page::kMarker}};
+      {page::kStatusMarker, page::kSuccess},
+      {page::kAnswerTextMarker, "\r\n"},
+      {page::kAnswerHexMarker, page::kStatusMarker}};
   if (page::ComposePage(bytes, all) != page::ReplaceMarkers(text, all)) std::abort();
   return 0;
 }

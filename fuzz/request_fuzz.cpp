@@ -1,6 +1,6 @@
 // The whole request cycle in memory: the fuzzer's bytes are the CGI
 // variables, the body, the template and the settings file, all held in
-// doubles, with the sounds and the serial line.
+// doubles, with the error log and the serial line.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -50,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A seventh piece is the settings file as the request finds it; without
   // one the request starts by creating it.
   if (!p[6].empty()) files.files[exe + ".txt"] = p[6];
-  testsupport::RecordingSounds sounds;
+  testsupport::RecordingLog log;
   testsupport::RecordingComm comm;
-  platform::Host host{env, io, files, sounds, [&] { return exe; }, &comm};
+  platform::Host host{env, io, files, log, [&] { return exe; }, &comm};
   {
     TCGIApplication app(host);
     app.CreateForm<TwmMain>();

@@ -6,17 +6,18 @@
 #include <string_view>
 
 #include "platform/runtime/codepage.h"
+#include "platform/runtime/text.h"
 
 namespace {
 
 // Codes 1 to 32 separate items; code 0 does not, it is an ordinary byte.
-bool IsBlank(char c) {
+bool IsSeparator(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 1 && u <= 32;
 }
 
-std::size_t SkipBlanks(std::string_view text, std::size_t i) {
-  while (i < text.size() && IsBlank(text[i])) ++i;
+std::size_t SkipSeparators(std::string_view text, std::size_t i) {
+  while (i < text.size() && IsSeparator(text[i])) ++i;
   return i;
 }
 
@@ -46,27 +47,23 @@ std::string TakeQuoted(std::string_view text, std::size_t& i) {
 
 std::string TakePlain(std::string_view text, std::size_t& i) {
   const std::size_t start = i;
-  while (i < text.size() && text[i] != ',' && !IsBlank(text[i])) i += platform::CharLength(text, i);
+  while (i < text.size() && text[i] != ',' && !IsSeparator(text[i])) i += platform::CharLength(text, i);
   return std::string(text.substr(start, std::min(i - start, kItemBytes)));
 }
 
 // Calls take(item) for every item of the list, in order.
 template <class Take>
 void ForEachItem(std::string_view text, Take take) {
-  std::size_t i = SkipBlanks(text, 0);
+  std::size_t i = SkipSeparators(text, 0);
   while (i < text.size()) {
     take(text[i] == '"' ? TakeQuoted(text, i) : TakePlain(text, i));
-    i = SkipBlanks(text, i);
-    if (i < text.size() && text[i] == ',') i = SkipBlanks(text, i + 1);
+    i = SkipSeparators(text, i);
+    if (i < text.size() && text[i] == ',') i = SkipSeparators(text, i + 1);
   }
 }
 
-int DigitValue(unsigned char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<unsigned char>(c - 'a' + 'A');
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
+// Text that is not a hexadecimal digit counts as 0.
+int DigitValue(char c) { return std::max(platform::HexDigitValue(c), 0); }
 
 }  // namespace
 
@@ -87,7 +84,7 @@ int TStrHexCtrls::HexItemToByte(const std::string& item) const {
   // double-byte character can count as a digit.
   int value = 0;
   for (std::size_t i = 0; i < kept; ++i) {
-    const int digit = DigitValue(static_cast<unsigned char>(item[i]));
+    const int digit = DigitValue(item[i]);
     value = i + 1 < kept ? 16 * digit : value + digit;
   }
   return value;

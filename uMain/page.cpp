@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/runtime/codepage.h"
-#include "platform/runtime/hexpairs.h"
+#include "platform/runtime/text.h"
 
 namespace page {
 
@@ -143,34 +143,7 @@ std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacem
   return Scan(page, replacements, false, Room(page, replacements));
 }
 
-namespace {
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-}  // namespace
-
-std::string AnswerText(std::string_view answer) {
-  std::string text;
-  text.reserve(answer.size());
-  for (const char c : answer) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '&': text += "&amp;"; break;
-      case '<': text += "&lt;"; break;
-      case '>': text += "&gt;"; break;
-      case '"': text += "&quot;"; break;
-      case '\'': text += "&#39;"; break;
-      case '\t': case '\n': case '\r': text += c; break;
-      default:
-        if (byte < 0x20 || byte == 0x7F) {
-          text += "\\x";
-          text += kHexDigits[byte >> 4];
-          text += kHexDigits[byte & 0xF];
-        } else {
-          text += c;
-        }
-    }
-  }
-  return text;
-}
+std::string AnswerText(std::string_view answer) { return platform::HtmlEncodeShowingControls(answer); }
 
 std::string AnswerHex(std::string_view answer) { return platform::HexPairs(answer); }
 

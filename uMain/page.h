@@ -10,7 +10,8 @@
 
 namespace page {
 
-constexpr std::string_view kMarker = "<!#SENDMSG>";
+// Where the page says whether the command went out: kSuccess or kFailure.
+constexpr std::string_view kStatusMarker = "<!#SENDMSG>";
 constexpr std::string_view kSuccess = cgi::kSentWord;
 constexpr std::string_view kFailure = cgi::kFailedWord;
 constexpr std::string_view kNotFound = "File Not Found<BR>";
@@ -54,11 +55,9 @@ std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacem
 std::string ComposePage(std::string_view bytes, std::initializer_list<Replacement> replacements);
 
 // The device's answer, and any text of the program's own, as text for an
-// HTML page: & < > " ' as &amp; &lt;
-// &gt; &quot; &#39;; tab, LF and CR as they are; every other byte below
-// 0x20, and 0x7F, as \x and two upper-case hex digits; all other bytes as
-// they are. None of the bytes it changes can be the second byte of a
-// double-byte character.
+// HTML page: platform::HtmlEncodeShowingControls, which makes no markup,
+// shows every control byte but tab, LF and CR as \x and two upper-case hex
+// digits, and leaves Shift-JIS text whole.
 std::string AnswerText(std::string_view answer);
 
 // The answer's bytes as two upper-case hex digits each, separated by single

@@ -70,8 +70,8 @@ void TwmMain::WebModuleDestroy(TObject*) {
   } catch (const EIniFileWriteError& error) {
     // The answer is out; the next request tries again. The log says why
     // this one did not, in words an operator can act on.
-    host_.sounds.MessageBeep(platform::MB_ICONERROR,
-                             "the settings file " + path + " was not written back: " + error.Reason());
+    host_.log.MessageBeep(platform::MB_ICONERROR,
+                          "the settings file " + path + " was not written back: " + error.Reason());
   }
 }
 
@@ -122,7 +122,7 @@ std::string TwmMain::PageAnswer(TCGIResponse&) {
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
   // the page for each step.
-  return page::ComposePage(bytes, {{page::kMarker, Result.status()},
+  return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
                                    {page::kAnswerTextMarker, page::AnswerText(Result.answer)},
                                    {page::kAnswerHexMarker, page::AnswerHex(Result.answer)},
                                    {page::kReasonMarker, page::AnswerText(Result.reason)},
@@ -140,12 +140,15 @@ std::string TwmMain::JsonAnswer(TCGIResponse& response) {
 void TwmMain::SendCommand() { SendText(BuildPayload()); }
 
 std::optional<std::string> TwmMain::CrossSiteRefusal() const {
-  // The headers exactly as the server passed them: the request object's
+  // The headers exactly as the server passed them: GetFieldByName's
   // fallback to a name without "HTTP_" would take HOST from the server's
   // own environment when a request has no Host header.
-  const std::string site = host_.env.Get("HTTP_SEC_FETCH_SITE"), origin = host_.env.Get("HTTP_ORIGIN"),
-                    host = host_.env.Get("HTTP_HOST"), dest = host_.env.Get("HTTP_SEC_FETCH_DEST"),
-                    sec_purpose = host_.env.Get("HTTP_SEC_PURPOSE"), purpose = host_.env.Get("HTTP_PURPOSE");
+  const TCGIRequest& request = *Request();
+  const std::string site = request.HeaderVariable("HTTP_SEC_FETCH_SITE"),
+                    origin = request.HeaderVariable("HTTP_ORIGIN"), host = request.HeaderVariable("HTTP_HOST"),
+                    dest = request.HeaderVariable("HTTP_SEC_FETCH_DEST"),
+                    sec_purpose = request.HeaderVariable("HTTP_SEC_PURPOSE"),
+                    purpose = request.HeaderVariable("HTTP_PURPOSE");
   return cgi::CrossSiteRefusal({site, origin, host, dest, sec_purpose, purpose}, Access);
 }
 
@@ -182,7 +185,7 @@ bool TwmMain::OpenPort() {
 }
 
 void TwmMain::Complain(const std::string& why) {
-  host_.sounds.MessageBeep(platform::MB_ICONERROR, why);
+  host_.log.MessageBeep(platform::MB_ICONERROR, why);
   Result.reason = why;
 }
 
@@ -211,7 +214,7 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   if (sent) {
     Result.kind = cgi::OutcomeKind::kSent;
     Result.sent = std::move(copy);
-    host_.sounds.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
+    host_.log.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
     Result.kind = cgi::OutcomeKind::kLineFailed;
     Complain(failure);

@@ -74,7 +74,7 @@ class TwmMain : public TWebModule {
   // Reads the device's answer into Result by the [Reply] rules, on the port
   // that has just sent the command; reads nothing when ReplyWait is 0 or
   // less. A line that fails meanwhile is no failure of the send: what came
-  // is kept and the reason goes to the error sound.
+  // is kept and the reason goes to the error log.
   void ReceiveReply();
   // Why the request in progress is refused as sent on behalf of a page from
   // elsewhere (a prefetch, a frame, another host name, another site);

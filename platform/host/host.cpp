@@ -10,8 +10,8 @@ Host& ProcessHost() {
   static ProcessEnvironment env;
   static ProcessIo io;
   static RealFileSystem files;
-  static StderrSounds sounds;
-  static Host host{env, io, files, sounds, &ExecutablePath};
+  static StderrLog log;
+  static Host host{env, io, files, log, &ExecutablePath};
   return host;
 }
 

@@ -8,7 +8,7 @@
 #include "platform/host/env.h"
 #include "platform/host/files.h"
 #include "platform/host/rawio.h"
-#include "platform/host/sound.h"
+#include "platform/host/errorlog.h"
 
 namespace platform {
 
@@ -18,7 +18,7 @@ struct Host {
   Environment& env;
   RawIo& io;
   FileSystem& files;
-  Sounds& sounds;
+  ErrorLog& log;
   std::function<std::string()> executable_path;
   CommApi* comm = nullptr;  // null: the real serial layer
 };

@@ -6,11 +6,10 @@
 #include <utility>
 
 #include "platform/runtime/codepage.h"
+#include "platform/runtime/text.h"
 
 namespace platform {
 namespace {
-
-bool IsSpace(char c) { return c == ' ' || c == '\t'; }
 
 // A UTF-8 byte-order mark, as some editors put before the first line.
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
@@ -21,15 +20,7 @@ std::pair<std::string_view, std::string_view> SplitBom(std::string_view text) {
   return {text.substr(0, mark), text.substr(mark)};
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 bool IsQuoted(std::string_view s) { return s.size() >= 2 && s.front() == '"' && s.back() == '"'; }
-
-char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Case-insensitive for ASCII letters only: the second byte of a double-byte
 // character may look like a letter and must still match exactly.
@@ -39,7 +30,7 @@ bool SameName(std::string_view a, std::string_view b) {
     const std::size_t len = CharLength(a, i);
     if (len == 2) {
       if (a.substr(i, 2) != b.substr(i, 2)) return false;
-    } else if (FoldAscii(a[i]) != FoldAscii(b[i])) {
+    } else if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) {
       return false;
     }
     i += len;
@@ -59,7 +50,7 @@ std::size_t FindSectionEnd(std::string_view line, std::size_t from) {
 // Values that would lose spaces or a pair of quotes on reading are written
 // inside quotes, so that every value reads back as it was written.
 std::string EncodeValue(std::string_view value) {
-  const bool needs_quotes = !value.empty() && (IsSpace(value.front()) || IsSpace(value.back()) || IsQuoted(value));
+  const bool needs_quotes = !value.empty() && (IsBlank(value.front()) || IsBlank(value.back()) || IsQuoted(value));
   return needs_quotes ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
@@ -177,22 +168,22 @@ std::string AppendSection(std::string_view text, std::string_view section, const
 
 ProfileLine ParseProfileLine(std::string_view line) {
   ProfileLine parsed;
-  const std::string_view trimmed = Trim(line);
+  const std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return parsed;
   if (trimmed.front() == '[') {
     const std::size_t close = FindSectionEnd(trimmed, 1);
     if (close == std::string_view::npos) return parsed;
     parsed.kind = ProfileLine::Kind::Section;
-    parsed.name = Trim(trimmed.substr(1, close - 1));
+    parsed.name = TrimBlanks(trimmed.substr(1, close - 1));
     return parsed;
   }
   const std::size_t eq = line.find('=');
   if (eq == std::string_view::npos) return parsed;
   parsed.kind = ProfileLine::Kind::Key;
-  parsed.name = Trim(line.substr(0, eq));
+  parsed.name = TrimBlanks(line.substr(0, eq));
   parsed.value_begin = eq + 1;
-  while (parsed.value_begin < line.size() && IsSpace(line[parsed.value_begin])) ++parsed.value_begin;
-  std::string_view value = Trim(line.substr(parsed.value_begin));
+  while (parsed.value_begin < line.size() && IsBlank(line[parsed.value_begin])) ++parsed.value_begin;
+  std::string_view value = TrimBlanks(line.substr(parsed.value_begin));
   if (IsQuoted(value)) value = value.substr(1, value.size() - 2);
   parsed.value = value;
   return parsed;

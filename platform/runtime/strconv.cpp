@@ -2,14 +2,14 @@
 // or "0x".
 #include "platform/runtime/strconv.h"
 
+#include "platform/runtime/text.h"
+
 namespace platform {
 namespace {
 
+// The value of a digit of `base` (10 or 16); -1 for any other byte.
 int DigitValue(char c, int base) {
-  int v = -1;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+  const int v = HexDigitValue(c);
   return v < base ? v : -1;
 }
 

@@ -4,6 +4,14 @@
 // shape lets the component's logic read the same everywhere, and lets tests
 // put a recording double (tests/support/comm_recording.h) where the real layer
 // (termios and Linux ioctls) would be.
+//
+// No call throws. Each reports by its result (false, INVALID_HANDLE_VALUE,
+// or the failure among the values of its result's enum), and then
+// LastError() says why in one line and LastFault() what kind of failure it
+// was. Both belong to the calling thread, so the line-event watcher's
+// failures never overwrite those of the request. Trs232c passes them on the
+// same way (lasterror, lastheld). Why this boundary reports so, and how the
+// others do, is at the top of platform/runtime/exceptions.h.
 #pragma once
 
 #include <cstdint>

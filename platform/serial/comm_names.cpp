@@ -2,6 +2,7 @@
 #include <cctype>
 #include <string>
 
+#include "platform/runtime/text.h"
 #include "platform/serial/comm.h"
 
 namespace platform {
@@ -11,9 +12,7 @@ namespace {
 // case does not matter, as it does not for the home system's port names.
 unsigned long ComNumber(const std::string& name) {
   if (name.size() < 4 || name.size() > 12) return 0;
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (std::toupper(static_cast<unsigned char>(name[i])) != "COM"[i]) return 0;
-  }
+  if (!EqualsIgnoringAsciiCase(std::string_view(name).substr(0, 3), "COM")) return 0;
   if (name[3] == '0') return 0;
   unsigned long n = 0;
   for (std::size_t i = 3; i < name.size(); ++i) {

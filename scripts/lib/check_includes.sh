@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 
 declare -A below=(
   [platform/runtime]=""
-  [platform/serial]=""
+  [platform/serial]="platform/runtime"
   [platform/serial/posix]="platform/serial platform/runtime"
   [platform/host]="platform/runtime"
   [platform/profile]="platform/host platform/runtime"

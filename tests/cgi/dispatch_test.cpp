@@ -16,7 +16,7 @@ namespace {
 using testsupport::MemoryEnvironment;
 using testsupport::MemoryFileSystem;
 using testsupport::MemoryIo;
-using testsupport::RecordingSounds;
+using testsupport::RecordingLog;
 
 struct Log {
   std::vector<std::string> events;
@@ -82,8 +82,8 @@ class Cycle : public ::testing::Test {
   MemoryIo io_{"abc"};
   MemoryIo spare_io_{"abc"};
   MemoryFileSystem files_;
-  RecordingSounds sounds_;
-  platform::Host host_{env_, io_, files_, sounds_, [] { return std::string("/x/corvane"); }};
+  RecordingLog log_;
+  platform::Host host_{env_, io_, files_, log_, [] { return std::string("/x/corvane"); }};
   std::optional<TCGIRequest> probe_;
 };
 
@@ -170,9 +170,9 @@ TEST_F(Cycle, ErrorInDestroyLeavesOneLogLine) {
   const std::string out = Run(log);
   EXPECT_EQ(io_.writes.size(), 2u);
   EXPECT_EQ(out.substr(out.size() - 4), "page");
-  ASSERT_EQ(sounds_.beeps.size(), 1u);
-  EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
-  EXPECT_EQ(sounds_.beeps[0].what, "the end of the request failed: late");
+  ASSERT_EQ(log_.beeps.size(), 1u);
+  EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+  EXPECT_EQ(log_.beeps[0].what, "the end of the request failed: late");
 }
 
 TEST_F(Cycle, ARequestNoActionHandlesGetsNoResponse) {

@@ -1,6 +1,7 @@
 // JSON string literals from bytes: the browser's UTF-8 decoding, the
 // escaping, and that any bytes give a valid literal.
 #include "cgi/json.h"
+#include "platform/runtime/text.h"
 #include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
@@ -82,13 +83,6 @@ std::string ReferenceDecode(std::string_view bytes) {
   return out;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // A strict reader of one JSON string literal: its text when `literal` is
 // exactly one valid literal in valid UTF-8, else nothing. \u escapes are
 // taken only below U+0080, which is all this writer needs.
@@ -118,7 +112,7 @@ std::optional<std::string> ReadJsonString(std::string_view literal) {
         if (i + 5 >= literal.size()) return std::nullopt;
         int value = 0;
         for (int k = 1; k <= 4; ++k) {
-          const int digit = HexValue(literal[i + k]);
+          const int digit = platform::HexDigitValue(literal[i + k]);
           if (digit < 0) return std::nullopt;
           value = value * 16 + digit;
         }

@@ -33,6 +33,11 @@ BOUND = 30.0  # seconds: generous limit for anything a test waits for
 MARKER = b"<!#SENDMSG>"
 ANSWER_TEXT_MARKER = b"<!#RECVMSG>"
 ANSWER_HEX_MARKER = b"<!#RECVHEX>"
+REASON_MARKER = b"<!#ERRMSG>"
+SENT_HEX_MARKER = b"<!#SENDHEX>"
+PORT_MARKER = b"<!#PORTINFO>"
+# The line settings write_settings gives, as a page's device line shows them.
+LINE_SETTINGS = "9600 8N1"
 SUCCESS = b"Send Com Success"
 FAILURE = b"COM Port Error"
 MONITOR = REPO / "scripts" / "lib" / "serial_monitor.py"
@@ -65,6 +70,20 @@ def stop_with_parent():
     """Runs in a child before it starts: SIGTERM to it when we die."""
     PR_SET_PDEATHSIG = 1
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;"}
+
+
+def page_escape(text):
+    """Text of the program's own (a reason, a device path) as the page
+    shows it: the five characters HTML gives meaning as entities."""
+    return "".join(ENTITIES.get(char, char) for char in text).encode()
+
+
+def hex_bytes(data):
+    """Bytes as the page shows them: upper-case pairs, one space apart."""
+    return data.hex(" ").upper().encode()
 
 
 def page_text(template):
@@ -221,9 +240,20 @@ class Site:
             log.seek(offset)
             return log.read().decode(errors="replace")
 
-    def expected_page(self, status, answer_text=b"", answer_hex=b""):
+    def port_info(self):
+        """The device line of a page: the port the settings file names, with
+        the line settings write_settings gives it."""
+        return self.read_settings()[(b"RS232C", b"portname")].decode() + " " + LINE_SETTINGS
+
+    def expected_page(self, status, answer_text=b"", answer_hex=b"", reason="", sent=b"", port=None):
+        """The sample template as the program fills it: `reason` is the
+        error log's words for a failure, `sent` the bytes that went out,
+        `port` the device line (by default the settings file's port)."""
+        port = self.port_info() if port is None else port
         return (page_text(self.template.read_bytes()).replace(MARKER, status)
-                .replace(ANSWER_TEXT_MARKER, answer_text).replace(ANSWER_HEX_MARKER, answer_hex))
+                .replace(ANSWER_TEXT_MARKER, answer_text).replace(ANSWER_HEX_MARKER, answer_hex)
+                .replace(REASON_MARKER, page_escape(reason)).replace(SENT_HEX_MARKER, hex_bytes(sent))
+                .replace(PORT_MARKER, page_escape(port)))
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)

@@ -1,13 +1,16 @@
 """A person's path, in a real headless Chromium: open the landing page, fill
-in the form, see the bytes it will send, send it, read "Send Com Success",
-and those bytes are on the line. Then send again from the answer page,
-whose form posts back to the program and comes back filled in with the
-last values, until they are cleared. A byte list the program would misread
-is refused in the page, and the status shows its outcome in colour, word
-and title. And the demo's path: its line answers, the answer shows under
-the status and its hex can be copied; screenshots of that page at desktop
-and phone size go to the build folder. The pages' own script logs no
-error."""
+in the form, see the bytes it will send, send it, read "Send Com Success"
+in the same page, and those bytes are on the line. Then send again from
+the answer page, the program's own, which comes filled in with the last
+values, until they are cleared. A byte list the program would misread is
+refused in the page, and the status shows its outcome in colour, word and
+title. Each send goes into a transcript kept in the browser, whose entries
+give their values back to the form. When the program's answer does not
+come, the page says so. Without script the form posts, and the program's
+page comes back with the outcome filled in. And the demo's path: its line
+answers, the answer shows under the status and its hex can be copied;
+screenshots of that page at desktop and phone size go to the build folder.
+The pages' own script logs no error."""
 import os
 import shutil
 import tempfile
@@ -22,14 +25,16 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, DemoLine, GatewayCase
+from harness import BOUND, LINE_SETTINGS, DemoLine, GatewayCase, free_port
 
 SCREENSHOTS = Path(os.environ["CORVANE_BUILD_DIR"]) / "screenshots"
 NO_SUCH_PORT = "/dev/corvane-no-such-line"
+# A missing device whose name is markup: the page must show it as text.
+MARKUP_PORT = "/dev/corvane-<i>no</i>-such-line"
 HEX_PROBLEM = "two hex digits per byte, no 0x"
 
 
-def start_chromium(profile):
+def start_chromium(profile, script=True):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
@@ -38,30 +43,22 @@ def start_chromium(profile):
         options.add_argument(flag)
     # What the pages log, errors of their script among it.
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
+    if not script:
+        options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
 class BrowserCase(GatewayCase):
     """A gateway case with a fresh headless Chromium for each test."""
 
+    script = True
+
     def setUp(self):
         super().setUp()
         profile = tempfile.mkdtemp(prefix="corvane-chromium.")
         self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
-        self.browser = start_chromium(profile)
+        self.browser = start_chromium(profile, self.script)
         self.addCleanup(self.browser.quit)
-
-
-class BrowserTest(BrowserCase):
-
-    def setUp(self):
-        super().setUp()
-        # Runs before the browser quits.
-        self.addCleanup(self.assertNoBrowserErrors)
-
-    def assertNoBrowserErrors(self):
-        errors = [entry["message"] for entry in self.browser.get_log("browser") if entry["level"] == "SEVERE"]
-        self.assertEqual(errors, [], "the pages logged errors")
 
     def field(self, name):
         return self.browser.find_element(By.ID, name)
@@ -76,17 +73,38 @@ class BrowserTest(BrowserCase):
             self.field(name).clear()
             self.field(name).send_keys(value)
 
+    def text_of(self, name):
+        """An element's text, shown or not."""
+        return self.field(name).get_attribute("textContent")
+
+
+class BrowserTest(BrowserCase):
+
+    def setUp(self):
+        super().setUp()
+        # Runs before the browser quits.
+        self.addCleanup(self.assertNoBrowserErrors)
+
+    def assertNoBrowserErrors(self):
+        # Chromium notes every answer with an error status, and the
+        # program's JSON answer has one for every send that failed.
+        program = f"{self.apache.url}/cgi-bin/corvane - Failed to load resource: the server responded with a status of "
+        errors = [entry["message"] for entry in self.browser.get_log("browser")
+                  if entry["level"] == "SEVERE" and not entry["message"].startswith(program)]
+        self.assertEqual(errors, [], "the pages logged errors")
+
     def send(self):
         """Sends the form on show, keeping the bytes it previewed, and
-        returns the status line of the page that answers."""
+        returns the status line once the answer is shown in the page."""
         b = self.browser
-        page = b.find_element(By.TAG_NAME, "html")
         self.previewed = self.field("preview").text
-        b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        # The answer replaces the page; until then the old one is on show.
-        WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
-        return WebDriverWait(b, BOUND).until(
-            lambda b: b.find_element(By.CSS_SELECTOR, "[role=status]")).text
+        # Every answer shown stamps its time, to the millisecond.
+        shown_before = self.field("when_time").get_attribute("datetime")
+        button = b.find_element(By.CSS_SELECTOR, "button[type=submit]")
+        button.click()
+        WebDriverWait(b, BOUND).until(
+            lambda b: self.field("when_time").get_attribute("datetime") != shown_before and button.is_enabled())
+        return self.text_of("status")
 
     def fill_and_send(self, text, head, foot):
         self.fill(text, head, foot)
@@ -102,26 +120,61 @@ class BrowserTest(BrowserCase):
         return (self.field("zentakcommtext").get_attribute("value"), self.field("hf_on").is_selected(),
                 self.field("hex_head").get_attribute("value"), self.field("hex_foot").get_attribute("value"))
 
+    def entries(self):
+        """The transcript, newest first: (word, bytes sent, answer text,
+        answer hex, reason) of each entry, "" for what it does not show."""
+        return [tuple(row) for row in self.browser.execute_script("""
+            return Array.from(document.querySelectorAll("#transcript li"), function (item) {
+              return ["t-word", "t-sent", "t-answer-text", "t-answer-hex", "t-reason"].map(function (name) {
+                var part = item.querySelector("." + name);
+                return part ? part.textContent : "";
+              });
+            });""")]
+
+    def assertStoredOnly(self, what):
+        """Clear and its note show exactly while something is stored."""
+        self.assertEqual(self.field("clear").is_displayed(), what, "Clear")
+        self.assertEqual(self.field("memory_note").is_displayed(), what, "the note on stored values")
+
     def test_landing_page_form_sends_and_the_answer_page_sends_again(self):
-        self.browser.get(self.apache.url + "/")
-        self.assertEqual(self.browser.title, "corvane")
+        b = self.browser
+        b.get(self.apache.url + "/")
+        self.assertEqual(b.title, "corvane")
+        self.assertFalse(self.field("outcome").is_displayed(), "no outcome before a send")
+        b.execute_script("window.stillThisPage = true")
 
         self.assertEqual(self.fill_and_send("HELLO", "02", "0d 0a"), "Send Com Success")
-        self.assertTrue(self.browser.current_url.endswith("/cgi-bin/corvane"))
         self.assertLineGot(b"\x02HELLO\r\n")
-        self.assertFalse(self.browser.find_element(By.CSS_SELECTOR, ".answer").is_displayed(),
-                         "no answer was asked for, so none is shown")
+        # Shown in the page it was sent from, which never reloaded.
+        self.assertTrue(b.current_url.endswith(":%d/" % self.apache.port), b.current_url)
+        self.assertTrue(b.execute_script("return window.stillThisPage === true"), "the page was loaded again")
+        self.assertEqual(self.field("sent_line").text, "Sent 8 bytes: 02 48 45 4C 4C 4F 0D 0A")
+        self.assertEqual(self.field("port_info").text, f"{self.line.path} {LINE_SETTINGS}")
+        self.assertFalse(self.field("reason_line").is_displayed())
+        self.assertFalse(self.field("answer").is_displayed(), "no answer was asked for, so none is shown")
 
+        # The program's own page, for a bare GET: it sends nothing, and its
+        # script shows the outcome the program wrote into it.
+        b.get(self.apache.url + "/cgi-bin/corvane")
+        self.assertEqual(self.field("badge").text, "Error")
+        self.assertEqual(self.field("reason_line").text, "Why: nothing to send (more in the web server's error log)")
+        self.assertEqual(self.line.drain(), b"")
         # The text goes out in the page's charset; one hex digit is a byte.
         self.assertEqual(self.fill_and_send("again, gr\u00fc\u00dfe from the answer page", "1b 41", "3"),
                          "Send Com Success")
         self.assertLineGot("\x1bAagain, gr\u00fc\u00dfe from the answer page\x03".encode())
+        self.assertEqual(self.field("badge").text, "Sent")
+        self.assertFalse(self.field("reason_line").is_displayed(), "the reason of the page's first outcome is gone")
 
     def test_the_last_values_fill_the_form_again_until_cleared(self):
         b = self.browser
         b.get(self.apache.url + "/")
+        self.assertStoredOnly(False)
         self.assertEqual(self.fill_and_send("PWR ON", "02", "0d, 0a"), "Send Com Success")
+        self.assertLineGot(b"\x02PWR ON\r\n")
+        self.assertStoredOnly(True)
         sent = ("PWR ON", True, "02", "0d, 0a")
+        b.get(self.apache.url + "/cgi-bin/corvane")
         self.assertEqual(self.form_values(), sent, "the answer page")
         b.get(self.apache.url + "/")
         self.assertEqual(self.form_values(), sent, "the landing page")
@@ -130,8 +183,10 @@ class BrowserTest(BrowserCase):
         self.assertEqual(self.form_values(), ("", False, "", ""))
         self.assertFalse(self.field("hex_head").is_enabled(), "unframed, the byte lists are out of play")
         self.assertFalse(self.field("hex_foot").is_enabled())
+        self.assertStoredOnly(False)
         b.refresh()
         self.assertEqual(self.form_values(), ("", False, "", ""), "forgotten")
+        self.assertStoredOnly(False)
 
     def test_a_byte_list_the_program_would_misread_is_refused_in_the_page(self):
         b = self.browser
@@ -149,6 +204,7 @@ class BrowserTest(BrowserCase):
                 self.assertEqual(problem.text, f"\u201c{value}\u201d: {HEX_PROBLEM}")
                 self.assertEqual(field.get_attribute("validationMessage"), problem.text)
                 self.assertFalse(expected_conditions.staleness_of(page)(b), "the page stays")
+                self.assertEqual(self.entries(), [], "no send started")
                 field.clear()
                 self.assertEqual(problem.text, "")
 
@@ -160,8 +216,9 @@ class BrowserTest(BrowserCase):
     def test_the_status_shows_its_outcome_in_colour_word_and_title(self):
         b = self.browser
         colours = {}
-        for port, status, word in ((self.line.path, "Send Com Success", "Sent"),
-                                   (NO_SUCH_PORT, "COM Port Error", "Error")):
+        for port, status, word, reason, sent in (
+                (self.line.path, "Send Com Success", "Sent", "", "53 54 41 54 55 53 3F 0D"),
+                (NO_SUCH_PORT, "COM Port Error", "Error", f"cannot open {NO_SUCH_PORT}: No such file or directory", "")):
             with self.subTest(word):
                 self.site.write_settings(port)
                 b.get(self.apache.url + "/")
@@ -179,8 +236,87 @@ class BrowserTest(BrowserCase):
                 shown = datetime.fromisoformat(self.field("when_time").get_attribute("datetime"))
                 self.assertTrue(before <= shown <= after, (before, shown, after))
                 self.assertTrue(self.field("when").text.startswith("at "))
+                # Why it failed, or what went out, and the device it went to.
+                self.assertEqual(self.field("reason_line").is_displayed(), bool(reason))
+                self.assertEqual(self.field("reason").get_attribute("textContent"), reason)
+                self.assertEqual(self.field("sent_line").is_displayed(), bool(sent))
+                self.assertEqual(self.field("sent_hex").get_attribute("textContent"), sent)
+                self.assertEqual(self.field("port_info").text, f"{port} {LINE_SETTINGS}")
         self.assertNotEqual(colours["Sent"], colours["Error"])
         self.assertEqual(self.line.drain(), b"STATUS?\r", "only the first went out")
+
+    def test_each_send_goes_into_the_transcript_newest_first_and_gives_its_values_back(self):
+        b = self.browser
+        b.get(self.apache.url + "/")
+        self.assertFalse(self.field("transcript_box").is_displayed(), "nothing sent yet")
+        self.assertEqual(self.fill_and_send("PING", "", "0d"), "Send Com Success")
+        self.site.write_settings(MARKUP_PORT)
+        self.assertEqual(self.fill_and_send("PWR ON", "02", "03"), "COM Port Error")
+        self.assertEqual(self.line.drain(), b"PING\r", "only the first went out")
+
+        # The device's name is markup; it shows as the text it is.
+        reason = f"cannot open {MARKUP_PORT}: No such file or directory"
+        self.assertEqual(self.text_of("reason"), reason)
+        self.assertEqual(self.field("port_info").text, f"{MARKUP_PORT} {LINE_SETTINGS}")
+        self.assertEqual(b.find_elements(By.TAG_NAME, "i"), [])
+        expected = [("Error", "", "", "", reason), ("Sent", "50 49 4E 47 0D", "", "", "")]
+        self.assertEqual(self.entries(), expected)
+        b.refresh()
+        self.assertEqual(self.entries(), expected, "kept in the browser")
+        self.assertEqual(b.find_elements(By.TAG_NAME, "i"), [])
+
+        self.assertEqual(self.form_values(), ("PWR ON", True, "02", "03"), "the last values sent")
+        b.find_elements(By.CSS_SELECTOR, "#transcript button")[1].click()
+        self.assertEqual(self.form_values(), ("PING", True, "", "0d"))
+        self.assertEqual(self.field("preview").text, "50 49 4E 47 0D")
+
+        # The newest 50 stay: an old browser's full transcript loses its
+        # oldest entry to the next send.
+        b.execute_script("""
+            var old = [];
+            for (var i = 0; i < 50; i++) old.push({time: new Date(0).toISOString(), ok: true, sent: "0" + i % 10,
+                                                  answer: "", answer_text: "", reason: "", values: {}});
+            old[49].sent = "FF";
+            localStorage.setItem("corvane.transcript", JSON.stringify(old));""")
+        b.refresh()
+        self.site.write_settings(self.line.path)
+        self.assertEqual(self.fill_and_send("PING", "", "0d"), "Send Com Success")
+        self.assertEqual(self.line.drain(), b"PING\r")
+        entries = self.entries()
+        self.assertEqual(len(entries), 50)
+        self.assertEqual(entries[0][1], "50 49 4E 47 0D")
+        self.assertNotIn("FF", [entry[1] for entry in entries])
+
+        self.field("clear").click()
+        self.assertEqual(self.entries(), [])
+        self.assertFalse(self.field("transcript_box").is_displayed())
+        b.refresh()
+        self.assertEqual(self.entries(), [], "forgotten")
+
+    def test_an_answer_that_is_not_the_programs_says_so(self):
+        b = self.browser
+        # (what, where the form posts, the reason shown, whether the web
+        # server's error log may say more)
+        cases = [
+            ("a page of the web server's", self.apache.url + "/",
+             "the web server answered HTTP 200 OK (text/html), not the program's answer", True),
+            ("no web server there", f"http://127.0.0.1:{free_port()}/cgi-bin/corvane",
+             "no answer reached the page (Failed to fetch)", False),
+        ]
+        for what, action, reason, logged in cases:
+            with self.subTest(what):
+                b.get(self.apache.url + "/")
+                b.execute_script("document.getElementById('send').action = arguments[0]", action)
+                self.assertEqual(self.fill_and_send("PING", "", "0d"), "No answer from the program")
+                self.assertEqual(self.field("badge").text, "Error")
+                self.assertIn("error", self.field("outcome").get_attribute("class").split())
+                self.assertEqual(self.text_of("reason"), reason)
+                self.assertEqual(self.field("reason_more").is_displayed(), logged)
+                self.assertEqual(self.entries()[0], ("Error", "", "", "", reason))
+                self.assertEqual(self.line.drain(), b"")
+                # The browser itself notes the failed load; nothing else.
+                notes = [entry["message"] for entry in b.get_log("browser") if entry["level"] == "SEVERE"]
+                self.assertTrue(all(action in note for note in notes), notes)
 
     def test_the_demo_lines_answer_shows_under_the_status(self):
         b = self.browser
@@ -193,6 +329,8 @@ class BrowserTest(BrowserCase):
         self.assertTrue(answer.is_displayed())
         self.assertEqual(self.field("answer_text").text.rstrip("\n"), "OK 8")
         self.assertEqual(self.field("answer_hex").text, "4F 4B 20 38 0D 0A")
+        self.assertEqual(self.entries()[0],
+                         ("Sent", "02 48 45 4C 4C 4F 0D 0A", "OK 8\\x0D\\x0A", "4F 4B 20 38 0D 0A", ""))
 
         # For a person to look at; nothing compares them.
         SCREENSHOTS.mkdir(exist_ok=True)
@@ -203,6 +341,8 @@ class BrowserTest(BrowserCase):
                                  "no sideways scrolling")
             self.assertEqual(self.field("hex_head").value_of_css_property("font-size"), "16px",
                              "phones zoom in on smaller text fields")
+            # From the top, where the outcome is, wherever the send left the view.
+            b.execute_script("window.scrollTo(0, 0)")
             b.save_screenshot(str(SCREENSHOTS / f"answer-{width}x{height}.png"))
         b.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
 
@@ -216,6 +356,37 @@ class BrowserTest(BrowserCase):
 
         self.assertEqual(self.fill_and_send("PWR?", "", "0d"), "Send Com Success")
         self.assertEqual(self.field("answer_hex").text, "4F 4B 20 35 0D 0A")
+
+
+class ScriptOffTest(BrowserCase):
+    """Chromium with JavaScript turned off: the form posts as it is, and the
+    program answers with its page template, the outcome filled in."""
+
+    script = False
+
+    def test_the_form_posts_and_the_programs_page_shows_the_outcome(self):
+        b = self.browser
+        for port, status, reason, sent in (
+                (self.line.path, "Send Com Success", "", "Sent: 50 49 4E 47 0D"),
+                (NO_SUCH_PORT, "COM Port Error",
+                 f"Why: cannot open {NO_SUCH_PORT}: No such file or directory (more in the web server's error log)",
+                 "")):
+            with self.subTest(status):
+                self.site.write_settings(port)
+                b.get(self.apache.url + "/")
+                self.assertFalse(self.field("preview_box").is_displayed(), "the preview is the script's")
+                page = b.find_element(By.TAG_NAME, "html")
+                self.fill("PING", "", "0d")
+                b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+                WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
+                self.assertTrue(b.current_url.endswith("/cgi-bin/corvane"), b.current_url)
+                self.assertEqual(self.field("status").text, status)
+                for name, text in (("reason_line", reason), ("sent_line", sent)):
+                    self.assertEqual(self.field(name).is_displayed(), bool(text), name)
+                    self.assertEqual(self.field(name).text, text, name)
+                self.assertEqual(self.field("port_info").text, f"{port} {LINE_SETTINGS}")
+                self.assertFalse(self.field("transcript_box").is_displayed())
+        self.assertEqual(self.line.drain(), b"PING\r", "only the first went out")
 
 
 if __name__ == "__main__":

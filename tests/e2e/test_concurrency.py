@@ -54,8 +54,9 @@ class SimultaneousRequestsTest(GatewayCase):
         return order
 
     def test_each_answers_success_or_port_error_and_payloads_never_interleave(self):
-        success = self.site.expected_page(SUCCESS)
-        failure = self.site.expected_page(FAILURE)
+        # A request that finds the line taken says so; one that got it
+        # shows the bytes it sent.
+        failure = self.site.expected_page(FAILURE, reason=f"{self.line.path} is held by another process")
         settings_before = self.site.read_settings()
         for round_ in range(ROUNDS):
             with self.subTest(round=round_):
@@ -67,6 +68,7 @@ class SimultaneousRequestsTest(GatewayCase):
                     self.assertEqual(status, 200, f"request {n}: {body[:200]!r}")
                     self.assertEqual(headers.get("Pragma"), "no-cache")
                     self.assertEqual(headers.get("Cache-Control"), "no-cache")
+                    success = self.site.expected_page(SUCCESS, sent=payload(n))
                     self.assertIn(body, (success, failure), f"request {n}")
                     if body == success:
                         succeeded.add(n)

@@ -17,7 +17,6 @@ import unittest
 from pathlib import Path
 
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
 from harness import BOUND, free_port, wait_for
@@ -206,11 +205,10 @@ class CrossSiteTest(BrowserCase):
     def test_the_landing_page_still_sends(self):
         b = self.browser
         b.get(self.apache.url + "/")
-        page = b.find_element(By.TAG_NAME, "html")
         b.find_element(By.ID, "zentakcommtext").send_keys("SAME ORIGIN")
         b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-        WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
-        status = WebDriverWait(b, BOUND).until(lambda b: b.find_element(By.CSS_SELECTOR, "[role=status]")).text
+        # The page shows the answer in place.
+        status = WebDriverWait(b, BOUND).until(lambda b: self.text_of("status"))
         self.assertEqual(status, "Send Com Success")
         self.assertEqual(self.line.drain(), b"SAME ORIGIN")
 

@@ -42,30 +42,31 @@ class SendingTest(GatewayCase):
     def test_form_bytes_reach_the_line_and_the_page_says_success(self):
         for what, method, fields, on_line in SENT:
             with self.subTest(what):
-                self.assertPage(self.send(method, fields), self.site.expected_page(SUCCESS))
+                self.assertPage(self.send(method, fields), self.site.expected_page(SUCCESS, sent=on_line))
                 self.assertEqual(self.line.drain(), on_line)
 
     def test_nothing_to_send_answers_port_error(self):
         for what, method, query, body in NOTHING_SENT:
             with self.subTest(what):
                 answer = self.apache.request(method, f"/cgi-bin/corvane?{query}", body)
-                self.assertPage(answer, self.site.expected_page(FAILURE))
+                self.assertPage(answer, self.site.expected_page(FAILURE, reason="nothing to send"))
                 self.assertEqual(self.line.drain(), b"")
 
     def test_missing_device_answers_port_error_and_says_why_in_the_log(self):
         missing = "/dev/corvane-no-such-line"
         self.site.write_settings(missing)
-        self.assertPage(self.post(FRAMED), self.site.expected_page(FAILURE))
+        log_start = self.site.error_log_size()
+        # The page says why in the log's own words, and names the device.
+        reason = f"cannot open {missing}: No such file or directory"
+        self.assertPage(self.post(FRAMED), self.site.expected_page(FAILURE, reason=reason))
         self.assertEqual(self.line.drain(), b"")
-        log = self.site.error_log.read_bytes()
-        self.assertIn(b"corvane: ", log)
-        self.assertIn(missing.encode(), log)
+        self.assertIn(b"corvane: " + reason.encode(), self.site.error_log.read_bytes()[log_start:])
 
     def test_request_writes_back_every_setting_in_force(self):
         # A settings file written by hand: keys missing, a number in hex.
         self.site.write_settings_bytes(
             b"[RS232C]\nbps=0x2580\nportname=" + self.line.path.encode() + b"\n")
-        self.assertPage(self.post(FRAMED), self.site.expected_page(SUCCESS))
+        self.assertPage(self.post(FRAMED), self.site.expected_page(SUCCESS, sent=b"\x02ABC\x03"))
         self.assertEqual(self.line.drain(), b"\x02ABC\x03")
         expected = {
             (b"RS232C", b"bps"): b"9600", (b"RS232C", b"charbit"): b"8",
@@ -86,7 +87,7 @@ class SendingTest(GatewayCase):
             text = f"request {n}"
             answer = self.post({"zentakcommtext": text})
             # Why a request failed is only in the server's error log.
-            self.assertPage(answer, self.site.expected_page(SUCCESS),
+            self.assertPage(answer, self.site.expected_page(SUCCESS, sent=text.encode()),
                             f"request {n}; error log since the first:\n{self.site.error_log_since(log_start)}")
             self.assertEqual(self.line.drain(), text.encode())
 

@@ -26,7 +26,7 @@ TEST(RequestCycle, MissingTemplateGivesTheNotFoundPage) {
   program.WriteSettings(testsupport::kNoDevice);
   const auto result = program.Post("hf_on=1&zentakcommtext=ABC");
   EXPECT_EQ(result.out, PageResponse("File Not Found<BR>\"" + program.template_path() + "\""));
-  EXPECT_EQ(result.err, "");  // the port was not touched, no sound
+  EXPECT_EQ(result.err, "");  // the port was not touched, nothing logged
   EXPECT_EQ(result.exit_code, 0);
 }
 

@@ -23,9 +23,9 @@ std::uint32_t Counted(std::uint32_t scripted, std::uint32_t asked) {
   return scripted == RecordingComm::kAll ? asked : scripted;
 }
 
-// Why no line can take `state`, in the real layer's words; empty when one
+// Why no line can take `state`, in the real layer's words; nothing when one
 // can. What a particular line cannot take is the script's to say.
-std::string Unfit(const DCB& state) {
+std::optional<std::string> Unfit(const DCB& state) {
   if (state.BaudRate == 0) return "bit rate 0 is not possible";
   if (state.ByteSize < 5 || state.ByteSize > 8) return std::to_string(state.ByteSize) + " data bits are not possible";
   if (state.Parity > SPACEPARITY) return "parity " + std::to_string(state.Parity) + " is not known";
@@ -37,7 +37,7 @@ std::string Unfit(const DCB& state) {
   if ((state.Flags & (dcbflag::fOutX | dcbflag::fInX)) && state.XonChar == state.XoffChar) {
     return "the start and stop characters are both " + std::to_string(state.XonChar);
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace
@@ -174,8 +174,8 @@ bool RecordingComm::SetCommState(CommHandle port, const DCB& state) {
   std::lock_guard lock(mutex_);
   if (IsOpen(port)) states_written_.push_back(state);
   if (!Record("SetCommState", port)) return false;
-  const std::string unfit = Unfit(state);
-  if (!unfit.empty()) return Fail(path_ + " refused the settings: " + unfit);
+  const std::optional<std::string> unfit = Unfit(state);
+  if (unfit) return Fail(path_ + " refused the settings: " + *unfit);
   device_state_ = state;
   return true;
 }

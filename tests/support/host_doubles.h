@@ -1,6 +1,6 @@
 // Doubles of the host's facilities, for unit tests, fuzzers and
-// benchmarks: an environment, standard input and output, files and sounds
-// held in memory.
+// benchmarks: an environment, standard input and output, files and the
+// error log held in memory.
 #pragma once
 
 #include <cstddef>
@@ -14,7 +14,7 @@
 #include "platform/host/env.h"
 #include "platform/host/files.h"
 #include "platform/host/rawio.h"
-#include "platform/host/sound.h"
+#include "platform/host/errorlog.h"
 
 namespace testsupport {
 
@@ -75,8 +75,8 @@ class MemoryFileSystem final : public platform::FileSystem {
   mutable std::map<std::string, int> reads;
 };
 
-// Keeps every sound asked for, in order.
-class RecordingSounds final : public platform::Sounds {
+// Keeps every beep the error log is given, in order.
+class RecordingLog final : public platform::ErrorLog {
  public:
   struct Beep {
     unsigned type;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/runtime/text.h"
 #include "tests/support/utf8.h"
 
 namespace testsupport {
@@ -45,11 +46,7 @@ inline std::optional<unsigned> Hex4(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return std::nullopt;
   unsigned v = 0;
   for (std::size_t k = at; k < at + 4; ++k) {
-    const char c = s[k];
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    const int d = platform::HexDigitValue(s[k]);
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<unsigned>(d);
   }

@@ -56,9 +56,9 @@ TEST_F(Access, CrossSiteRequestsGetThe403PageAndTouchNothing) {
         End();
       }
       EXPECT_TRUE(comm_->Calls().empty()) << reason;
-      ASSERT_EQ(sounds_.beeps.size(), 2u) << reason;
-      EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
-      EXPECT_EQ(sounds_.beeps[0].what, reason);
+      ASSERT_EQ(log_.beeps.size(), 2u) << reason;
+      EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+      EXPECT_EQ(log_.beeps[0].what, reason);
     }
   }
 }

@@ -1,5 +1,5 @@
 // One request through the real frame and web module, with doubles for the
-// environment, standard I/O, the files, the sounds and the serial layer.
+// environment, standard I/O, the files, the error log and the serial layer.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -71,7 +71,7 @@ class Gateway : public ::testing::Test {
   void Fresh() {
     comm_ = std::make_unique<RecordingComm>();
     host_.comm = comm_.get();
-    sounds_.beeps.clear();
+    log_.beeps.clear();
     io_.writes.clear();
   }
   // The end of the process: the module goes, and with it the port.
@@ -88,9 +88,9 @@ class Gateway : public ::testing::Test {
   ProgramFolder dir_{files_};
   testsupport::MemoryEnvironment env_;
   testsupport::MemoryIo io_;
-  testsupport::RecordingSounds sounds_;
+  testsupport::RecordingLog log_;
   std::unique_ptr<RecordingComm> comm_ = std::make_unique<RecordingComm>();
-  platform::Host host_{env_, io_, files_, sounds_, [this] { return dir_ / "corvane"; }, comm_.get()};
+  platform::Host host_{env_, io_, files_, log_, [this] { return dir_ / "corvane"; }, comm_.get()};
   std::unique_ptr<TCGIApplication> app_;
 };
 

@@ -1,6 +1,6 @@
 // The gateway's work with the serial layer's recording double: which bytes go
-// out for which form, what the page says, which sound is made and when, and
-// the order of the modem lines around the write.
+// out for which form, what the page says, what goes to the error log and
+// when, and the order of the modem lines around the write.
 #include "tests/uMain/gateway.h"
 
 namespace {
@@ -60,8 +60,8 @@ TEST_F(Gateway, LinesRiseBeforeTheWriteAndFallBeforeTheClose) {
   EXPECT_LT(dtr_down, rts_down);
   EXPECT_LT(rts_down, close);
   EXPECT_LT(close, comm_->Calls().size());
-  ASSERT_EQ(sounds_.beeps.size(), 1u);
-  EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONINFORMATION);
+  ASSERT_EQ(log_.beeps.size(), 1u);
+  EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONINFORMATION);
 }
 
 TEST_F(Gateway, NothingToSendTouchesNoPortAndSaysSo) {
@@ -76,19 +76,19 @@ TEST_F(Gateway, NothingToSendTouchesNoPortAndSaysSo) {
     EXPECT_EQ(Request(method, fields, fields), "<p>COM Port Error</p>\r\n") << method << " " << fields;
     End();
     EXPECT_TRUE(comm_->Calls().empty()) << method << " " << fields;
-    ASSERT_EQ(sounds_.beeps.size(), 1u);
-    EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
-    EXPECT_EQ(sounds_.beeps[0].what, "nothing to send");
+    ASSERT_EQ(log_.beeps.size(), 1u);
+    EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+    EXPECT_EQ(log_.beeps[0].what, "nothing to send");
   }
 }
 
-TEST_F(Gateway, PortThatCannotBeOpenedGivesTheErrorSoundWithTheReason) {
+TEST_F(Gateway, PortThatCannotBeOpenedLogsTheReason) {
   comm_->FailOn("CreateFile", "cannot open /dev/ttyS6: Device or resource busy");
   EXPECT_EQ(Post("zentakcommtext=ABC"), "<p>COM Port Error</p>\r\n");
   EXPECT_TRUE(comm_->Writes().empty());
-  ASSERT_EQ(sounds_.beeps.size(), 1u);
-  EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
-  EXPECT_NE(sounds_.beeps[0].what.find("Device or resource busy"), std::string::npos) << sounds_.beeps[0].what;
+  ASSERT_EQ(log_.beeps.size(), 1u);
+  EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+  EXPECT_NE(log_.beeps[0].what.find("Device or resource busy"), std::string::npos) << log_.beeps[0].what;
 }
 
 TEST_F(Gateway, AWriteThatFailsIsNoSuccess) {
@@ -102,18 +102,18 @@ TEST_F(Gateway, AWriteThatFailsIsNoSuccess) {
     comm_->ScriptWrite(script);
     EXPECT_EQ(Post("zentakcommtext=ABC"), "<p>COM Port Error</p>\r\n");
     EXPECT_LT(CallIndex("CloseHandle"), comm_->Calls().size());  // closed all the same
-    ASSERT_EQ(sounds_.beeps.size(), 1u);
-    EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
-    EXPECT_FALSE(sounds_.beeps[0].what.empty());
+    ASSERT_EQ(log_.beeps.size(), 1u);
+    EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+    EXPECT_FALSE(log_.beeps[0].what.empty());
     End();
   }
 }
 
-TEST_F(Gateway, MissingTemplateTouchesNoPortAndMakesNoSound) {
+TEST_F(Gateway, MissingTemplateTouchesNoPortAndLogsNothing) {
   dir_.Remove("corvane.html");
   EXPECT_EQ(Post("zentakcommtext=ABC"), "File Not Found<BR>\"" + (dir_ / "corvane.html") + "\"");
   EXPECT_TRUE(comm_->Calls().empty());
-  EXPECT_TRUE(sounds_.beeps.empty());
+  EXPECT_TRUE(log_.beeps.empty());
 }
 
 }  // namespace

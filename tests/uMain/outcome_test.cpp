@@ -20,7 +20,7 @@ class Outcome : public Gateway {
     dir_.Write("corvane.html", kOutcomeTemplate);
   }
   std::string ErrorLine() const {
-    for (const auto& beep : sounds_.beeps) {
+    for (const auto& beep : log_.beeps) {
       if (beep.type == platform::MB_ICONERROR) return beep.what;
     }
     return "";

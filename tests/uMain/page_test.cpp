@@ -26,7 +26,7 @@ TEST(TemplateText, EveryLineEndsWithCrLf) {
 }
 
 TEST(ReplaceMarker, EveryExactOccurrenceOnce) {
-  const std::string m(page::kMarker);
+  const std::string m(page::kStatusMarker);
   const std::tuple<std::string, std::string, std::string> cases[] = {
       {"<p>" + m + "</p>", "OK", "<p>OK</p>"},
       {m + m + "x" + m, "S", "SSxS"},
@@ -47,12 +47,12 @@ TEST(ReplaceMarker, EveryExactOccurrenceOnce) {
       {"\x8C\x8B\x89\xCA\x81\x46" + m, "S", "\x8C\x8B\x89\xCA\x81\x46S"},
   };
   for (const auto& [text, with, expected] : cases) {
-    EXPECT_EQ(page::ReplaceMarker(text, page::kMarker, with), expected) << text;
+    EXPECT_EQ(page::ReplaceMarker(text, page::kStatusMarker, with), expected) << text;
   }
 }
 
 TEST(ReplaceMarker, FoundBehindAnyByteAndAnyPair) {
-  const std::string m(page::kMarker);
+  const std::string m(page::kStatusMarker);
   for (int first = 0; first < 256; ++first) {
     const std::string one(1, static_cast<char>(first));
     EXPECT_EQ(page::ReplaceMarker(one + m, m, "S"), one + "S") << first;
@@ -85,7 +85,7 @@ TEST(ReplaceMarkers, AllMarkersInOneScanOfThePageAsItStood) {
 }
 
 TEST(ComposePage, GivesThePageOfTheTwoStepsInOne) {
-  const std::string m(page::kMarker), t(page::kAnswerTextMarker), h(page::kAnswerHexMarker);
+  const std::string m(page::kStatusMarker), t(page::kAnswerTextMarker), h(page::kAnswerHexMarker);
   const std::string templates[] = {
       "",
       "<p>" + m + "</p>\n<pre>" + t + "</pre>\r\n<p>" + h + "</p>",
@@ -97,7 +97,7 @@ TEST(ComposePage, GivesThePageOfTheTwoStepsInOne) {
   };
   // Texts put in that hold line ends and a marker: neither is looked at.
   const std::initializer_list<page::Replacement> all = {
-      {page::kMarker, "S\n"}, {page::kAnswerTextMarker, m}, {page::kAnswerHexMarker, "\r"}};
+      {page::kStatusMarker, "S\n"}, {page::kAnswerTextMarker, m}, {page::kAnswerHexMarker, "\r"}};
   for (const std::string& bytes : templates) {
     EXPECT_EQ(page::ComposePage(bytes, all), page::ReplaceMarkers(page::TemplateText(bytes), all)) << bytes;
   }

@@ -65,8 +65,8 @@ TEST_F(Reply, TheAnswerComesWithTheLinesUpAndShowsAsTextAndHex) {
   EXPECT_LT(CallIndex("WriteFile(5)"), CallIndex("ReadFile(4096)"));
   EXPECT_LT(CallIndex("ReadFile(4096)"), CallIndex("EscapeCommFunction(6)")) << "DTR still up while reading";
   EXPECT_LT(CallIndex("EscapeCommFunction(6)"), CallIndex("CloseHandle"));
-  ASSERT_EQ(sounds_.beeps.size(), 1u);
-  EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONINFORMATION);
+  ASSERT_EQ(log_.beeps.size(), 1u);
+  EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONINFORMATION);
 }
 
 TEST_F(Reply, NothingIsReadWhenNoCommandWentOut) {
@@ -88,10 +88,10 @@ TEST_F(Reply, ALineThatFailsWhileReadingStillSaysTheCommandWentOut) {
   comm_->FailOn("ReadFile", "cannot read /dev/ttyS6: Input/output error");
   EXPECT_EQ(Post("zentakcommtext=PWR%3F%0D"), "<p>Send Com Success</p><pre>PW</pre><p>50 57</p>\r\n");
   EXPECT_LT(CallIndex("CloseHandle"), comm_->Calls().size());
-  ASSERT_EQ(sounds_.beeps.size(), 2u);
-  EXPECT_EQ(sounds_.beeps[0].type, platform::MB_ICONERROR);
-  EXPECT_EQ(sounds_.beeps[0].what, "cannot read /dev/ttyS6: Input/output error");
-  EXPECT_EQ(sounds_.beeps[1].type, platform::MB_ICONINFORMATION);
+  ASSERT_EQ(log_.beeps.size(), 2u);
+  EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+  EXPECT_EQ(log_.beeps[0].what, "cannot read /dev/ttyS6: Input/output error");
+  EXPECT_EQ(log_.beeps[1].type, platform::MB_ICONINFORMATION);
 }
 
 }  // namespace

@@ -154,7 +154,7 @@ TEST_F(ReadOnlySettings, CreationFailureGivesTheServerErrorReply) {
     EXPECT_TRUE(comm_->Calls().empty()) << c.what;
     End();
     EXPECT_FALSE(dir_.Exists("corvane.txt")) << c.what;
-    EXPECT_TRUE(sounds_.beeps.empty()) << c.what;  // the page says it all
+    EXPECT_TRUE(log_.beeps.empty()) << c.what;  // the page says it all
     c.failing.clear();
   }
 }
@@ -188,7 +188,7 @@ TEST_F(ReadOnlySettings, AFailedWriteBackLeavesOneLogLineAfterTheResponse) {
     EXPECT_EQ(io_.writes.size(), 2u) << c.what;
     EXPECT_EQ(dir_.Read("corvane.txt"), before) << c.what;
     std::vector<std::string> logged;
-    for (const auto& beep : sounds_.beeps) {
+    for (const auto& beep : log_.beeps) {
       if (beep.type == platform::MB_ICONERROR) logged.push_back(beep.what);
     }
     EXPECT_EQ(logged, std::vector<std::string>{"the settings file " + (dir_ / "corvane.txt") +
@@ -233,7 +233,7 @@ TEST_F(Settings, AFileThatCannotBeReadEndsTheRequestBeforeAnythingIsSent) {
     const auto reply = cgi::MakeServerErrorReply("EIniFileException", path + kCannotRead + c.reason);
     EXPECT_EQ(io_.Output(), reply.header + reply.body) << c.what;
     EXPECT_TRUE(comm_->Calls().empty()) << c.what;
-    EXPECT_TRUE(sounds_.beeps.empty()) << c.what;
+    EXPECT_TRUE(log_.beeps.empty()) << c.what;
     End();
     EXPECT_EQ(dir_.Read("corvane.txt"), c.bytes) << c.what;
     if (c.failing) c.failing->clear();

@@ -54,8 +54,8 @@ bool ApplyPlan(const PosixPort& port, const termios_map::TermiosPlan& plan) {
   if (::tcgetattr(port.fd, &got) != 0 || !ReadRate(port.fd, got, got_rate)) {
     return Fail("cannot read the settings of " + port.path + ": " + Reason(errno));
   }
-  const std::string mismatch = termios_map::AppliedMismatch(plan.tio, plan.rate, got, got_rate);
-  if (!mismatch.empty()) return Fail(Refused(port.path, mismatch));
+  const std::optional<std::string> mismatch = termios_map::AppliedMismatch(plan.tio, plan.rate, got, got_rate);
+  if (mismatch) return Fail(Refused(port.path, *mismatch));
   return true;
 }
 
@@ -96,7 +96,7 @@ bool PosixComm::SetCommState(CommHandle handle, const DCB& state) {
     return Fail("cannot read the settings of " + port->path + ": " + Reason(errno));
   }
   const termios_map::TermiosPlan plan = termios_map::PlanTermios(state, current);
-  if (!plan.refusal.empty()) return Fail(Refused(port->path, plan.refusal));
+  if (plan.refusal) return Fail(Refused(port->path, *plan.refusal));
   if (!ApplyPlan(*port, plan)) return false;
   SetModemLine(*port, TIOCM_DTR, plan.dtr == termios_map::LineLevel::kRaise);
   SetModemLine(*port, TIOCM_RTS, plan.rts == termios_map::LineLevel::kRaise);

@@ -121,7 +121,7 @@ const Row* Find(const Row (&rows)[N], Key key, Member member) {
 tcflag_t& FieldOf(termios& tio, Field field) { return field == Field::kIflag ? tio.c_iflag : tio.c_cflag; }
 tcflag_t FieldOf(const termios& tio, Field field) { return field == Field::kIflag ? tio.c_iflag : tio.c_cflag; }
 
-std::string ApplyFormat(const DCB& state, TermiosPlan& plan) {
+std::optional<std::string> ApplyFormat(const DCB& state, TermiosPlan& plan) {
   const ByteSizeRow* size = Find(kByteSizes, state.ByteSize, &ByteSizeRow::size);
   if (!size) return std::to_string(state.ByteSize) + " data bits are not possible";
   const ParityRow* parity = Find(kParities, state.Parity, &ParityRow::parity);
@@ -132,10 +132,10 @@ std::string ApplyFormat(const DCB& state, TermiosPlan& plan) {
     return "1.5 stop bits need 5 data bits";
   }
   plan.tio.c_cflag |= size->csize | parity->cflag | stop->cflag;
-  return "";
+  return std::nullopt;
 }
 
-std::string ApplyFlags(const DCB& state, TermiosPlan& plan) {
+std::optional<std::string> ApplyFlags(const DCB& state, TermiosPlan& plan) {
   for (const FlagRow& row : kFlags) {
     if (row.field != Field::kNone && (state.Flags & row.bit)) FieldOf(plan.tio, row.field) |= row.flag;
   }
@@ -150,17 +150,17 @@ std::string ApplyFlags(const DCB& state, TermiosPlan& plan) {
   }
   plan.tio.c_cc[VSTART] = static_cast<cc_t>(state.XonChar);
   plan.tio.c_cc[VSTOP] = static_cast<cc_t>(state.XoffChar);
-  return "";
+  return std::nullopt;
 }
 
-std::string ApplyRate(const DCB& state, TermiosPlan& plan) {
+std::optional<std::string> ApplyRate(const DCB& state, TermiosPlan& plan) {
   plan.rate = state.BaudRate;
   if (state.BaudRate == 0) return "bit rate 0 is not possible";
   if (const auto speed = StandardSpeed(state.BaudRate)) {
     cfsetspeed(&plan.tio, *speed);
     plan.standard_rate = true;
   }
-  return "";
+  return std::nullopt;
 }
 
 std::uint8_t ByteSizeOf(const termios& tio) {
@@ -198,7 +198,7 @@ TermiosPlan PlanTermios(const DCB& state, const termios& current) {
   plan.tio.c_cflag |= CLOCAL | CREAD;
   for (auto step : {&ApplyRate, &ApplyFormat, &ApplyFlags}) {
     plan.refusal = step(state, plan);
-    if (!plan.refusal.empty()) break;
+    if (plan.refusal) break;
   }
   return plan;
 }
@@ -236,7 +236,7 @@ std::string DescribeLine(const termios& tio, std::uint32_t rate) {
          (!stop ? "1 stop bit" : size == 5 ? "1.5 stop bits" : "2 stop bits");
 }
 
-std::string AppliedMismatch(const termios& wanted, std::uint32_t wanted_rate, const termios& got,
+std::optional<std::string> AppliedMismatch(const termios& wanted, std::uint32_t wanted_rate, const termios& got,
                             std::uint32_t got_rate) {
   const auto differ = [](tcflag_t a, tcflag_t b, tcflag_t bits) { return (a & bits) != (b & bits); };
   const long long gap = std::llabs(static_cast<long long>(got_rate) - static_cast<long long>(wanted_rate));
@@ -257,7 +257,7 @@ std::string AppliedMismatch(const termios& wanted, std::uint32_t wanted_rate, co
   if (wanted.c_cc[VSTART] != got.c_cc[VSTART] || wanted.c_cc[VSTOP] != got.c_cc[VSTOP]) {
     return "the start and stop characters were not applied";
   }
-  return "";
+  return std::nullopt;
 }
 
 }  // namespace platform::termios_map

@@ -26,9 +26,9 @@ struct TermiosPlan {
   bool standard_rate = false;
   LineLevel dtr = LineLevel::kRaise;
   LineLevel rts = LineLevel::kRaise;
-  // Non-empty when the record asks for something the line cannot do, e.g.
-  // "9 data bits are not possible"; nothing may then be applied.
-  std::string refusal;
+  // Why the record asks for something the line cannot do, e.g. "9 data
+  // bits are not possible"; nothing may then be applied. Nothing when it can.
+  std::optional<std::string> refusal;
 };
 
 // Plans `state` on top of the line's current settings `current`.
@@ -40,10 +40,10 @@ TermiosPlan PlanTermios(const DCB& state, const termios& current);
 DCB DcbFromTermios(const termios& tio, std::uint32_t rate, DCB base);
 
 // Compares what the driver kept (`got`, `got_rate`) with what was asked
-// (`wanted`, `wanted_rate`). Empty when every setting took effect, else the
-// first one that did not, e.g. "bit rate 250000 was not applied". Rates
+// (`wanted`, `wanted_rate`). Nothing when every setting took effect, else
+// the first one that did not, e.g. "bit rate 250000 was not applied". Rates
 // within 2 % count as applied: drivers report the rate their divisor gives.
-std::string AppliedMismatch(const termios& wanted, std::uint32_t wanted_rate, const termios& got,
+std::optional<std::string> AppliedMismatch(const termios& wanted, std::uint32_t wanted_rate, const termios& got,
                             std::uint32_t got_rate);
 
 // A short description of the line format, e.g. "9600 bit/s, 8 data bits,

@@ -414,9 +414,15 @@ class ConcurrentProcesses : public ProfileFile {
   }
 
   int CommitPasses(int writer) {
+    // The writers wait for the folder's lock as long as it takes: on a busy
+    // machine the others' flushes can hold it past a request's bound, and
+    // that bound is not what this test is about. A clock that stands still
+    // never reaches it.
+    platform::RealFileSystem patient(
+        {[] { return std::chrono::steady_clock::time_point(); }, platform::RealLockWait().pause});
     try {
       for (int pass = 0; pass < kPasses; ++pass) {
-        TIniFile ini(path_, files_);
+        TIniFile ini(path_, patient);
         ini.WriteInteger("RS232C", "bps", ini.ReadInteger("RS232C", "bps", 0));
         ini.WriteString("RS232C", "portname", "COM1");
         ini.WriteInteger("Workers", "w" + std::to_string(writer), pass);

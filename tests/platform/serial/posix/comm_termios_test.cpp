@@ -51,7 +51,7 @@ TEST(PlanTermios, MapsDataBitsParityAndStopBits) {
   };
   for (const auto& c : cases) {
     const TermiosPlan plan = PlanTermios(Line(c.size, c.parity, c.stop), CookedLine());
-    EXPECT_EQ(plan.refusal, "") << int(c.size) << "/" << int(c.parity) << "/" << int(c.stop);
+    EXPECT_EQ(plan.refusal, std::nullopt) << int(c.size) << "/" << int(c.parity) << "/" << int(c.stop);
     EXPECT_EQ(plan.tio.c_cflag & kFormatBits, c.cflag) << int(c.size) << "/" << int(c.parity) << "/" << int(c.stop);
   }
 }
@@ -80,7 +80,7 @@ TEST(PlanTermios, RefusesWhatNoLineCanDo) {
 
 TEST(PlanTermios, MakesTheLineRawAndLocal) {
   const TermiosPlan plan = PlanTermios(Line(8, NOPARITY, ONESTOPBIT), CookedLine());
-  ASSERT_EQ(plan.refusal, "");
+  ASSERT_EQ(plan.refusal, std::nullopt);
   EXPECT_EQ(plan.tio.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
   EXPECT_EQ(plan.tio.c_oflag & OPOST, 0u);  // no LF to CR LF
   EXPECT_EQ(plan.tio.c_iflag & (ICRNL | IXON | IXANY | ISTRIP | BRKINT), 0u);
@@ -114,7 +114,7 @@ TEST(PlanTermios, MapsTheFlagWord) {
     DCB dcb = Line(8, NOPARITY, ONESTOPBIT);
     dcb.Flags = c.flags;
     const TermiosPlan plan = PlanTermios(dcb, CookedLine());
-    EXPECT_EQ(plan.refusal, "") << std::hex << c.flags;
+    EXPECT_EQ(plan.refusal, std::nullopt) << std::hex << c.flags;
     EXPECT_EQ(plan.tio.c_iflag & (INPCK | IXON | IXOFF), c.iflag) << std::hex << c.flags;
     EXPECT_EQ(plan.tio.c_cflag & CRTSCTS, c.cflag) << std::hex << c.flags;
     EXPECT_EQ(plan.dtr, c.dtr) << std::hex << c.flags;
@@ -126,14 +126,14 @@ TEST(PlanTermios, SoftwareFlowControlUsesTheRecordsCharacters) {
   DCB dcb = Line(8, NOPARITY, ONESTOPBIT);
   dcb.Flags |= dcbflag::fOutX | dcbflag::fInX;
   TermiosPlan plan = PlanTermios(dcb, CookedLine());
-  ASSERT_EQ(plan.refusal, "");
+  ASSERT_EQ(plan.refusal, std::nullopt);
   EXPECT_EQ(plan.tio.c_cc[VSTART], 17);  // DC1 resumes
   EXPECT_EQ(plan.tio.c_cc[VSTOP], 19);   // DC3 stops
 
   dcb.XoffChar = 17;
   EXPECT_EQ(PlanTermios(dcb, CookedLine()).refusal, "the start and stop characters are both 17");
   dcb.Flags = dcbflag::fBinary;  // without flow control the characters do not matter
-  EXPECT_EQ(PlanTermios(dcb, CookedLine()).refusal, "");
+  EXPECT_EQ(PlanTermios(dcb, CookedLine()).refusal, std::nullopt);
 }
 
 TEST(PlanTermios, StandardRatesGoIntoTermiosOthersAreLeftForBother) {
@@ -147,7 +147,7 @@ TEST(PlanTermios, StandardRatesGoIntoTermiosOthersAreLeftForBother) {
   for (std::uint32_t odd : {12345u, 250000u, 31250u}) {
     dcb.BaudRate = odd;
     plan = PlanTermios(dcb, CookedLine());
-    EXPECT_EQ(plan.refusal, "");
+    EXPECT_EQ(plan.refusal, std::nullopt);
     EXPECT_FALSE(plan.standard_rate) << odd;
     EXPECT_EQ(plan.rate, odd);
     EXPECT_EQ(cfgetospeed(&plan.tio), B38400) << "the line's rate stays until BOTHER sets it";
@@ -159,7 +159,7 @@ TEST(DcbFromTermios, ReadsBackWhatAPlanApplied) {
   dcb.BaudRate = 19200;
   dcb.Flags = dcbflag::fBinary | dcbflag::fParity | dcbflag::fOutX | (RTS_CONTROL_HANDSHAKE << dcbflag::fRtsControlShift);
   const TermiosPlan plan = PlanTermios(dcb, CookedLine());
-  ASSERT_EQ(plan.refusal, "");
+  ASSERT_EQ(plan.refusal, std::nullopt);
   DCB base;
   base.XonLim = 2048;
   base.EvtChar = '\n';
@@ -198,10 +198,10 @@ TEST(AppliedMismatch, NamesTheFirstSettingTheDriverDidNotKeep) {
   const struct {
     termios got;
     std::uint32_t got_rate;
-    const char* mismatch;
+    std::optional<std::string> mismatch;
   } cases[] = {
-      {wanted, 250000, ""},
-      {wanted, 250000 + 2500, ""},  // 1 %: the divisor's rate
+      {wanted, 250000, std::nullopt},
+      {wanted, 250000 + 2500, std::nullopt},  // 1 %: the divisor's rate
       {wanted, 230400, "bit rate 250000 was not applied"},
       {other_size, 250000, "8 data bits were not applied"},
       {without(&termios::c_cflag, PARENB), 250000, "mark parity was not applied"},

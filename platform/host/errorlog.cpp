@@ -1,11 +1,11 @@
-// The error sound as one line on standard error.
-#include "platform/host/sound.h"
+// The error log as lines on standard error.
+#include "platform/host/errorlog.h"
 
 #include <unistd.h>
 
 namespace platform {
 
-void StderrSounds::MessageBeep(unsigned type, const std::string& what) {
+void StderrLog::MessageBeep(unsigned type, const std::string& what) {
   if (type != MB_ICONERROR) return;
   const std::string line = "corvane: " + what + "\n";
   // One write, so lines of simultaneous requests do not mix in the log.

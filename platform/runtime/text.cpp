@@ -1,0 +1,93 @@
+// The text helpers that build a new string.
+#include "platform/runtime/text.h"
+
+namespace platform {
+namespace {
+
+// `text` with `each(out, c)` deciding what every byte c becomes.
+template <class Each>
+std::string EscapeEach(std::string_view text, Each each) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) each(out, c);
+  return out;
+}
+
+// The reference of a byte that HTML reads as markup (& < > "); null for any
+// other byte.
+const char* MarkupReference(char c) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '"': return "&quot;";
+    default: return nullptr;
+  }
+}
+
+bool IsControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
+void AppendByteEscape(std::string& out, unsigned char byte, HexLetters letters) {
+  out += "\\x";
+  AppendHexByte(out, byte, letters);
+}
+
+}  // namespace
+
+std::string LowerAscii(std::string_view text) {
+  return EscapeEach(text, [](std::string& out, char c) { out += ToLowerAscii(c); });
+}
+
+void AppendHexByte(std::string& out, unsigned char byte, HexLetters letters) {
+  const char* digits = letters == HexLetters::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
+  out += digits[byte >> 4];
+  out += digits[byte & 0xF];
+}
+
+std::string HexPairs(std::string_view bytes) {
+  std::string hex;
+  hex.reserve(bytes.size() * 3);
+  for (const char c : bytes) {
+    if (!hex.empty()) hex += ' ';
+    AppendHexByte(hex, static_cast<unsigned char>(c), HexLetters::kUpper);
+  }
+  return hex;
+}
+
+std::string HtmlEncode(std::string_view text) {
+  return EscapeEach(text, [](std::string& out, char c) {
+    if (const char* reference = MarkupReference(c)) {
+      out += reference;
+    } else {
+      out += c;
+    }
+  });
+}
+
+std::string HtmlEncodeShowingControls(std::string_view text) {
+  return EscapeEach(text, [](std::string& out, char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (const char* reference = MarkupReference(c)) {
+      out += reference;
+    } else if (c == '\'') {
+      out += "&#39;";
+    } else if (IsControl(byte) && c != '\t' && c != '\n' && c != '\r') {
+      AppendByteEscape(out, byte, HexLetters::kUpper);
+    } else {
+      out += c;
+    }
+  });
+}
+
+std::string EscapeForLog(std::string_view text) {
+  return EscapeEach(text, [](std::string& out, char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsControl(byte) || c == '\\') {
+      AppendByteEscape(out, byte, HexLetters::kLower);
+    } else {
+      out += c;
+    }
+  });
+}
+
+}  // namespace platform

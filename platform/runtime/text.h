@@ -1,0 +1,88 @@
+// Small text helpers, side by side: ASCII letter case, blanks, hex digits,
+// and the three escapers. All of them work on bytes and know nothing of
+// Shift-JIS: a rule that must not take the second byte of a double-byte
+// character for an ASCII one walks characters itself (codepage.h) and asks
+// these only for the single bytes it has found.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- ASCII letter case ------------------------------------------------------
+
+// `c` with an ASCII capital made small; every other byte as it is.
+constexpr char ToLowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// `text` with ASCII capitals made small; every other byte as it is.
+std::string LowerAscii(std::string_view text);
+
+// True when `a` and `b` differ at most in the letter case of ASCII letters.
+constexpr bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// ---- Blanks -----------------------------------------------------------------
+
+// A space or a tab: what surrounds header words and settings names and
+// values without being part of them.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// `text` without the spaces and tabs at either end (nothing else is cut:
+// not CR, LF or other control bytes).
+constexpr std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// ---- Hex digits -------------------------------------------------------------
+
+// The value 0-15 of a hex digit in either letter case; -1 for any other byte.
+constexpr int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+enum class HexLetters { kLower, kUpper };
+
+// Appends the byte's two hex digits to `out`, the high one first.
+void AppendHexByte(std::string& out, unsigned char byte, HexLetters letters);
+
+// Two upper-case hex digits per byte, separated by single spaces
+// ("4F 4B 0D 0A"); empty for no bytes. The form in which the page and the
+// JSON answer show what went to the line and what came back, and which the
+// head and foot fields take back.
+std::string HexPairs(std::string_view bytes);
+
+// ---- Escapers ---------------------------------------------------------------
+// Three, each for one reader, with outputs that readers already rely on byte
+// for byte. None changes a byte that can close a double-byte character,
+// except the log's backslash. A JSON string literal is written where the
+// JSON answer is made (cgi/json.h, JsonString), with AppendHexByte's digits.
+
+// For the error replies (cgi/errorpages): & < > and the double quote as
+// character references; every other byte as it is.
+std::string HtmlEncode(std::string_view text);
+
+// For the template page's markers (uMain): the device's answer and the
+// program's own texts, where every byte must show and none may make markup:
+// & < > " ' as &amp; &lt; &gt; &quot; &#39;; tab, LF and CR as they are;
+// every other byte below 0x20, and 0x7F, as \x and two upper-case hex
+// digits; all other bytes as they are.
+std::string HtmlEncodeShowingControls(std::string_view text);
+
+// For the error log (the refusal reasons of cgi/crosssite): one line whatever
+// a header held. Bytes below 0x20, 0x7F and the backslash as \x and two
+// lower-case hex digits; all other bytes as they are.
+std::string EscapeForLog(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,136 @@
+// The small text helpers: letter case, blanks, hex digits and the three
+// escapers, each against its one-line contract.
+#include "platform/runtime/text.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+
+#include "platform/runtime/codepage.h"
+
+namespace {
+
+using platform::HexLetters;
+
+std::string Byte(int b) { return std::string(1, static_cast<char>(b)); }
+
+TEST(LowerAscii, MakesOnlyAsciiCapitalsSmall) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"Sec-Fetch-SITE", "sec-fetch-site"},
+      {"@AZ[`az{", "@az[`az{"},              // the bytes around the letters stay
+      {"\xC1\xC9", "\xC1\xC9"},              // Latin-1 capitals are no ASCII
+      {"\x82\x60\x82\x61", "\x82\x60\x82\x61"},  // Shift-JIS text as it stands
+      {std::string("A\0B", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [text, lower] : cases) EXPECT_EQ(platform::LowerAscii(text), lower) << text;
+}
+
+TEST(EqualsIgnoringAsciiCase, LetterCaseOfAsciiLettersAloneDoesNotCount) {
+  const std::tuple<std::string, std::string, bool> cases[] = {
+      {"", "", true},
+      {"GET", "get", true},
+      {"Content-Type", "CONTENT-type", true},
+      {"GET", "GE", false},
+      {"GE", "GET", false},
+      {"@", "`", false},  // 0x40 and 0x60 differ by the case bit, but are no letters
+      {"[", "{", false},
+      {"\xC1", "\xE1", false},
+      {std::string("a\0", 2), "a", false},
+  };
+  for (const auto& [a, b, equal] : cases) EXPECT_EQ(platform::EqualsIgnoringAsciiCase(a, b), equal) << a << " " << b;
+}
+
+TEST(TrimBlanks, CutsSpacesAndTabsAtEitherEndOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {" \t ", ""},
+      {" \tallow\t ", "allow"},
+      {"a b", "a b"},
+      {"\r allow \n", "\r allow \n"},  // line ends and other control bytes stay
+      {std::string("\0 x", 3), std::string("\0 x", 3)},
+  };
+  for (const auto& [text, trimmed] : cases) EXPECT_EQ(platform::TrimBlanks(text), trimmed) << text;
+}
+
+TEST(HexDigitValue, DigitsInEitherCaseAndNothingAroundThem) {
+  const std::pair<char, int> cases[] = {
+      {'0', 0},  {'9', 9},   {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'/', -1},     {':', -1},
+      {'@', -1}, {'G', -1},  {'`', -1}, {'g', -1}, {' ', -1}, {'\0', -1}, {'\xB0', -1}, {'\xC1', -1},
+  };
+  for (const auto& [c, value] : cases) EXPECT_EQ(platform::HexDigitValue(c), value) << c;
+}
+
+TEST(AppendHexByte, EveryByteReadsBackInTheLetterCaseAskedFor) {
+  for (int b = 0; b < 256; ++b) {
+    for (const HexLetters letters : {HexLetters::kLower, HexLetters::kUpper}) {
+      std::string digits = "x";
+      platform::AppendHexByte(digits, static_cast<unsigned char>(b), letters);
+      ASSERT_EQ(digits.size(), 3u);
+      EXPECT_EQ(platform::HexDigitValue(digits[1]) * 16 + platform::HexDigitValue(digits[2]), b) << digits;
+      const char* other_case = letters == HexLetters::kLower ? "ABCDEF" : "abcdef";
+      EXPECT_EQ(digits.find_first_of(other_case), std::string::npos) << digits;
+    }
+  }
+}
+
+// One input, three readers: what the error replies, the template page and
+// the error log make of it.
+TEST(Escapers, EachKeepsItsReadersForm) {
+  struct Case {
+    std::string text, html, page, log;
+  };
+  const Case cases[] = {
+      {"", "", "", ""},
+      {"PWR=01", "PWR=01", "PWR=01", "PWR=01"},
+      {"&", "&amp;", "&amp;", "&"},
+      {"<", "&lt;", "&lt;", "<"},
+      {">", "&gt;", "&gt;", ">"},
+      {"\"", "&quot;", "&quot;", "\""},
+      {"'", "'", "&#39;", "'"},
+      {"\\", "\\", "\\", "\\x5c"},
+      {"\t\n\r", "\t\n\r", "\t\n\r", "\\x09\\x0a\\x0d"},
+      {std::string("\0", 1), std::string("\0", 1), "\\x00", "\\x00"},
+      {"\x1b[0m", "\x1b[0m", "\\x1B[0m", "\\x1b[0m"},
+      {"\x7f", "\x7f", "\\x7F", "\\x7f"},
+      {"\x80\xff", "\x80\xff", "\x80\xff", "\x80\xff"},
+      {"<OK & \"1\">", "&lt;OK &amp; &quot;1&quot;&gt;", "&lt;OK &amp; &quot;1&quot;&gt;", "<OK & \"1\">"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::HtmlEncode(c.text), c.html) << c.text;
+    EXPECT_EQ(platform::HtmlEncodeShowingControls(c.text), c.page) << c.text;
+    EXPECT_EQ(platform::EscapeForLog(c.text), c.log) << c.text;
+  }
+}
+
+TEST(EscapeForLog, EveryControlByteAndTheBackslashBecomeTheirOwnHexEscape) {
+  for (int b = 0; b < 0x80; ++b) {
+    const std::string log = platform::EscapeForLog(Byte(b));
+    if (b >= 0x20 && b != 0x7F && b != '\\') {
+      EXPECT_EQ(log, Byte(b));
+      continue;
+    }
+    ASSERT_EQ(log.size(), 4u) << b;
+    EXPECT_EQ(log.substr(0, 2), "\\x") << b;
+    EXPECT_EQ(std::stoi(log.substr(2), nullptr, 16), b) << log;
+    EXPECT_EQ(log.find_first_of("ABCDEF"), std::string::npos) << "lower-case digits: " << log;
+  }
+}
+
+// Shift-JIS text goes through untouched: a changed second byte would break
+// its character (the log's backslash aside, which must stay one line's
+// escape).
+TEST(Escapers, LeaveTheSecondByteOfADoubleByteCharacterAlone) {
+  for (int b = 0; b < 256; ++b) {
+    if (!platform::IsTrailByte(static_cast<unsigned char>(b))) continue;
+    const std::string pair = "\x82" + Byte(b);
+    EXPECT_EQ(platform::HtmlEncode(pair), pair) << b;
+    EXPECT_EQ(platform::HtmlEncodeShowingControls(pair), pair) << b;
+    if (b != '\\') {
+      EXPECT_EQ(platform::EscapeForLog(pair), pair) << b;
+    }
+  }
+}
+
+}  // namespace
