@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/runtime/timing.h"
 #include "platform/serial/comm.h"
-#include "platform/serial/timing.h"
 
 namespace platform::read_end {
 

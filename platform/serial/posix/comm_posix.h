@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/runtime/timing.h"
 #include "platform/serial/comm.h"
-#include "platform/serial/timing.h"
 #include "platform/serial/posix/comm_events.h"
 #include "platform/serial/posix/comm_read.h"
 #include "platform/serial/posix/comm_write.h"

@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/runtime/timing.h"
 #include "platform/serial/comm.h"
-#include "platform/serial/timing.h"
 
 namespace platform::comm_read {
 

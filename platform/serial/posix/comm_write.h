@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <span>
 
-#include "platform/serial/timing.h"
+#include "platform/runtime/timing.h"
 
 namespace platform::comm_write {
 

@@ -1,5 +1,5 @@
 // The monotonic clock of this machine.
-#include "platform/serial/timing.h"
+#include "platform/runtime/timing.h"
 
 #include <algorithm>
 #include <thread>

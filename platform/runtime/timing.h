@@ -1,6 +1,6 @@
-// Time on the serial line, in one place: the monotonic clock a blocking call
-// reads, the deadline it keeps, and how often the calls that must poll look
-// again. Every blocking call of the layer takes its time-out as a parameter
+// Time for the blocking calls, in one place: the monotonic clock they read,
+// the deadline they keep, and how often the serial layer's waits that must
+// poll look again. Every blocking call takes its time-out as a parameter
 // and keeps it as a Deadline; none does its own arithmetic on time.
 //
 // All counts are 64-bit: the monotonic clock passes 2^31 milliseconds after

@@ -1,6 +1,6 @@
 // The deadline arithmetic of every blocking call, and the count-down of the
 // waits that usually need none, on a clock that moves only when told.
-#include "platform/serial/timing.h"
+#include "platform/runtime/timing.h"
 
 #include <gtest/gtest.h>
 
