@@ -122,7 +122,7 @@ void TIniFile::KeepWholeValuesReadCut() {
   // must not cut it in the file.
   for (auto& w : pending_) {
     // Only a value of exactly the cut length can be one that was cut: the
-    // usual write-back looks the file through no further.
+    // usual write-back looks up nothing here.
     if (w.value.size() != kMaxValueBytes) continue;
     const std::optional<std::string_view> was = found_->Find(w.section, w.key);
     if (was && was->size() > kMaxValueBytes && was->compare(0, kMaxValueBytes, w.value) == 0) w.value = *was;
