@@ -16,11 +16,12 @@ TCGIApplication::~TCGIApplication() {
     // The answer is out: the error log is the one place left to say it.
     host_.log.MessageBeep(platform::MB_ICONERROR, "the end of the request failed: " + ErrorMessage(error));
   } catch (...) {
+    // Nothing here raises anything else, but a failed end is never silent.
+    host_.log.MessageBeep(platform::MB_ICONERROR, "the end of the request failed: an error of unknown kind");
   }
-  try {
-    module_.reset();
-  } catch (...) {
-  }
+  // A destructor that raised would end the process before any handler here
+  // could see it: there is nothing to catch.
+  module_.reset();
 }
 
 void TCGIApplication::BuildModule() {

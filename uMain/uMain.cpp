@@ -3,6 +3,7 @@
 #include "uMain/uMain.h"
 
 #include <algorithm>
+#include <variant>
 #include <vector>
 
 #include "cgi/json.h"
@@ -14,6 +15,7 @@
 #include "rs232c/linecodes.h"
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
+#include "uMain/settings.h"
 
 namespace {
 
@@ -21,18 +23,21 @@ namespace {
 // payload gets a buffer of its own size, so it goes out whole.
 constexpr std::size_t kSendBufferSize = 1025;
 
-// The bounds of the [Reply] keys: the longest wait for an answer (ms), and
-// the fewest and most bytes an answer holds.
-constexpr std::int32_t kLongestReplyWait = 60000;
-constexpr std::int32_t kSmallestReply = 1;
-constexpr std::int32_t kLargestReply = 65536;
-
 }  // namespace
 
 TwmMain::TwmMain(TComponent* AOwner, platform::Host& host) : TWebModule(AOwner), host_(host) {
   rs232c1 = new Trs232c(this, host.comm);
   rs232c1->OnOpen = [this](TObject* sender) { rs232c1Open(sender); };
   rs232c1->OnClose = [this](TObject* sender) { rs232c1Close(sender); };
+  // Every setting starts at its default: the first run writes these, so the
+  // file it creates says what a file without the keys would mean.
+  for (const settings::Row& row : settings::Rows()) {
+    if (const auto* number = std::get_if<settings::Number>(&row.value)) {
+      number->member(*this) = number->fallback;
+    } else if (const auto& text = std::get<settings::Text>(row.value); text.fallback) {
+      text.member(*this) = text.fallback;
+    }
+  }
 
   actSendComm = &AddAction("actSendComm");
   actSendComm->SetDefault(true);
@@ -57,7 +62,7 @@ void TwmMain::WebModuleCreate(TObject*) {
   if (!host_.files.FileExists(settings)) {
     // Found absent: a file that another request creates meanwhile keeps
     // its keys.
-    settings_found_ = std::string();
+    settings_found_.emplace();
     ReadWriteSettings(SettingsMode::W, settings);
   }
   ReadWriteSettings(SettingsMode::R, settings);
@@ -224,12 +229,12 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
 
 void TwmMain::ReceiveReply() {
   Result.answer.clear();
-  const std::int32_t wait = std::min(ReplyWait, kLongestReplyWait);
-  if (wait <= 0) return;
+  // Both within their bounds since the read (the settings table).
+  if (ReplyWait <= 0) return;
   const std::string until = TStrHexCtrls().HexListToText(ReplyUntil);
-  const auto most = static_cast<std::uint32_t>(std::clamp(ReplyMax, kSmallestReply, kLargestReply));
   std::vector<unsigned char> answer;
-  const bool read = rs232c1->receive(answer, most, static_cast<std::uint32_t>(wait), {until.begin(), until.end()});
+  const bool read = rs232c1->receive(answer, static_cast<std::uint32_t>(ReplyMax),
+                                     static_cast<std::uint32_t>(ReplyWait), {until.begin(), until.end()});
   Result.answer.assign(answer.begin(), answer.end());
   if (!read) Complain(rs232c1->lasterror());
 }
@@ -248,45 +253,42 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
   TIniFile ini(path, host_.files);
   if (mode == SettingsMode::R) {
     // A file that cannot be read would give the defaults, and with them
-    // COM1; FileText raises instead, so the request ends before anything is
-    // sent and nothing is written back over the file.
-    settings_found_ = ini.FileText();
+    // COM1; FileProfile raises instead, so the request ends before anything
+    // is sent and nothing is written back over the file. Its lines, split
+    // once, serve every read and the write-back's comparison.
+    settings_found_ = ini.FileProfile();
     // A file without a port would send to COM1, the first serial port and
     // often the console: an operator's file cut in the middle of a rewrite
     // or emptied by mistake says nothing about the port, so the request ends
     // before anything is sent, and the file is not written back.
-    if (!platform::FindProfileValue(*settings_found_, "RS232C", "portname")) {
-      throw EIniFileException(path + " has no portname in [RS232C]");
+    for (const settings::Row& row : settings::Rows()) {
+      if (row.required && !settings_found_->Find(row.section, row.key)) {
+        throw EIniFileException(path + " has no " + row.key + " in [" + row.section + "]");
+      }
     }
-    rs232c1->bps = ini.ReadInteger("RS232C", "bps", 9600);
-    rs232c1->charbit = ini.ReadInteger("RS232C", "charbit", 8);
-    rs232c1->flowflag = ini.ReadInteger("RS232C", "flowflag", 1);
-    rs232c1->paritymode = ini.ReadString("RS232C", "paritymode", "\x96\xB3\x82\xB5");  // "無し"
-    rs232c1->portname = ini.ReadString("RS232C", "portname", "COM1");
-    rs232c1->stopbit = ini.ReadString("RS232C", "stopbit", "1");
-    rs232c1->readinterval = ini.ReadInteger("RS232C", "readinterval", 0);
-    // Read, never written: a site that wants requests to wait for a busy
-    // port writes the key itself, and a file without it does not get it.
-    rs232c1->lockwait = ini.ReadInteger("RS232C", "lockwait", 0);
-    TemplatePath = ini.ReadString("Display", "HTML_DIR", TemplatePath);
-    Access = cgi::CrossSitePolicyFromSettings(
-        ini.ReadString("Access", "CrossSite", ""), ini.ReadString("Access", "TrustedOrigins", ""),
-        ini.ReadString("Access", "Framing", ""), ini.ReadString("Access", "Hosts", ""));
-    ReplyWait = ini.ReadInteger("Reply", "wait", 0);
-    ReplyUntil = ini.ReadString("Reply", "until", "");
-    ReplyMax = ini.ReadInteger("Reply", "max", 4096);
+    for (const settings::Row& row : settings::Rows()) {
+      if (const auto* number = std::get_if<settings::Number>(&row.value)) {
+        std::int32_t value = ini.ReadInteger(row.section, row.key, number->fallback);
+        if (number->bounds) value = std::clamp(value, number->bounds->least, number->bounds->most);
+        number->member(*this) = value;
+      } else {
+        const auto& text = std::get<settings::Text>(row.value);
+        std::string& member = text.member(*this);
+        member = ini.ReadString(row.section, row.key, text.fallback ? std::string(text.fallback) : member);
+      }
+    }
+    Access = cgi::CrossSitePolicyFromSettings(AccessText.CrossSite, AccessText.TrustedOrigins, AccessText.Framing,
+                                              AccessText.Hosts);
   } else {
-    // The [Access] and [Reply] keys are the user's alone: never written, so
-    // a file without them stays without them.
     if (settings_found_) ini.KeepEditsSince(*settings_found_);
-    ini.WriteInteger("RS232C", "bps", rs232c1->bps);
-    ini.WriteInteger("RS232C", "charbit", rs232c1->charbit);
-    ini.WriteInteger("RS232C", "flowflag", rs232c1->flowflag);
-    ini.WriteString("RS232C", "paritymode", rs232c1->paritymode);
-    ini.WriteString("RS232C", "portname", rs232c1->portname);
-    ini.WriteString("RS232C", "stopbit", rs232c1->stopbit);
-    ini.WriteInteger("RS232C", "readinterval", rs232c1->readinterval);
-    ini.WriteString("Display", "HTML_DIR", TemplatePath);
+    for (const settings::Row& row : settings::Rows()) {
+      if (!row.written) continue;
+      if (const auto* number = std::get_if<settings::Number>(&row.value)) {
+        ini.WriteInteger(row.section, row.key, number->member(*this));
+      } else {
+        ini.WriteString(row.section, row.key, std::get<settings::Text>(row.value).member(*this));
+      }
+    }
   }
   ini.UpdateFile();
 }

@@ -14,16 +14,18 @@
 #include "cgi/outcome.h"
 #include "cgi/webmodule.h"
 #include "platform/host/host.h"
+#include "platform/profile/profile_text.h"
 #include "rs232c/rs232c.h"
 
 class TwmMain : public TWebModule {
  public:
-  // The two passes over the settings file: 'R' loads it into the line
-  // settings, TemplatePath and Access; 'W' stores the line settings and
-  // TemplatePath alone. 'R' raises EIniFileException for a file that is
-  // there but cannot be read, or that has no portname in [RS232C], before
-  // anything is taken from it; 'W' leaves alone every key edited since
-  // this request found the file.
+  // The two passes over the settings file, both by the settings table
+  // (uMain/settings.h): 'R' loads every key into its member, 'W' stores the
+  // members of the keys written back (the line settings and TemplatePath).
+  // 'R' raises EIniFileException for a file that is there but cannot be
+  // read, or that has no portname in [RS232C], before anything is taken
+  // from it; 'W' leaves alone every key edited since this request found the
+  // file.
   enum class SettingsMode : char { R = 'R', W = 'W' };
 
   TwmMain(TComponent* AOwner, platform::Host& host);
@@ -32,15 +34,21 @@ class TwmMain : public TWebModule {
   Trs232c* rs232c1;
   std::string TemplatePath;
   // Whose requests are taken, and whether the pages may be framed: the
-  // [Access] settings, read with the others and never written back.
+  // [Access] settings as the file words them, read with the others and
+  // never written back, and the policy made from them.
+  struct AccessTexts {
+    std::string CrossSite, TrustedOrigins, Framing, Hosts;
+  } AccessText;
   cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
   // The [Reply] settings, read with the others and never written back: how
-  // long to wait for the device's answer (ms; 0 or less reads none), the
-  // hex list of the bytes that end it, and the most bytes it holds.
-  std::int32_t ReplyWait = 0;
+  // long to wait for the device's answer (ms; 0 reads none), the hex list
+  // of the bytes that end it, and the most bytes it holds. Their defaults
+  // and bounds are the settings table's; the module is made holding the
+  // defaults.
+  std::int32_t ReplyWait;
   std::string ReplyUntil;
-  std::int32_t ReplyMax = 4096;
+  std::int32_t ReplyMax;
   // What became of this request's command: the kind, the reason (the
   // error log's text), the device line, the bytes that went out (kept only
   // when KeepSent asks: a copy of the command, so only for an answer that
@@ -99,6 +107,7 @@ class TwmMain : public TWebModule {
 
   platform::Host& host_;
   // The settings file as this request found it (empty: there was none),
-  // from the first run's write or the read; the write-back compares with it.
-  std::optional<std::string> settings_found_;
+  // from the first run's write or the read, split into lines once; the
+  // write-back compares with it.
+  std::optional<platform::ParsedProfile> settings_found_;
 };

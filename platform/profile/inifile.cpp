@@ -16,27 +16,36 @@ bool IsForeignText(const platform::FileContent& file) {
   return file.state == platform::FileContent::State::Present && platform::IsUtf16Text(file.bytes);
 }
 
+// What a read returns: the value, or the default when there is none, cut as
+// the private-profile reader's buffer cuts it.
+std::string Returned(std::optional<std::string_view> value, const std::string& default_value) {
+  std::string text(value.value_or(default_value));
+  if (text.size() > kMaxValueBytes) text.resize(kMaxValueBytes);
+  return text;
+}
+
 }  // namespace
 
 TIniFile::TIniFile(std::string path, platform::FileSystem& files) : path_(std::move(path)), files_(files) {}
 
 const platform::FileContent& TIniFile::Load() const {
-  // One pass reads the file once: the keys of a pass come from one
-  // version of it, and the eight reads of a request cost one open.
-  if (!read_) read_ = files_.ReadFile(path_);
+  // One pass reads the file once, and splits it into lines once: the keys
+  // of a pass come from one version of it, and all the reads of a request
+  // cost one open and one parse.
+  if (!read_) {
+    read_ = files_.ReadFile(path_);
+    lines_ = platform::ParsedProfile(read_->bytes);
+  }
   return *read_;
 }
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& key,
                                  const std::string& default_value) const {
-  // A read pass has nothing pending: it searches the text as read, without
+  Load();
+  // A read pass has nothing pending: it searches the lines as read, without
   // a copy per key.
-  const std::string& text = Load().bytes;
-  std::string value = (pending_.empty() ? platform::FindProfileValue(text, section, key)
-                                        : platform::FindProfileValue(WithPendingWrites(text), section, key))
-                          .value_or(default_value);
-  if (value.size() > kMaxValueBytes) value.resize(kMaxValueBytes);
-  return value;
+  if (pending_.empty()) return Returned(lines_.Find(section, key), default_value);
+  return Returned(WithPendingWrites(lines_).Find(section, key), default_value);
 }
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
@@ -53,6 +62,11 @@ const std::string& TIniFile::FileText() const {
   return file.bytes;
 }
 
+const platform::ParsedProfile& TIniFile::FileProfile() const {
+  FileText();
+  return lines_;
+}
+
 void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
   if (!platform::CanStoreProfileValue(section, key, value)) {
     RaiseCannotWrite("a name or value that its lines cannot hold", false);
@@ -64,14 +78,14 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
   WriteString(section, key, std::to_string(value));
 }
 
-void TIniFile::KeepEditsSince(std::string found) { found_ = std::move(found); }
+void TIniFile::KeepEditsSince(platform::ParsedProfile found) { found_ = std::move(found); }
 
 void TIniFile::UpdateFile() {
   if (pending_.empty()) return;
   if (found_) KeepWholeValuesReadCut();
 
   // The usual end of a request writes back what it found: nothing to do.
-  if (found_ && platform::ProfileHolds(*found_, pending_)) {
+  if (found_ && found_->Holds(pending_)) {
     pending_.clear();
     return;
   }
@@ -108,20 +122,21 @@ void TIniFile::KeepWholeValuesReadCut() {
   // must not cut it in the file.
   for (auto& w : pending_) {
     // Only a value of exactly the cut length can be one that was cut: the
-    // usual write-back looks the file through no further.
+    // usual write-back looks up nothing here.
     if (w.value.size() != kMaxValueBytes) continue;
-    const std::optional<std::string> was = platform::FindProfileValue(*found_, w.section, w.key);
+    const std::optional<std::string_view> was = found_->Find(w.section, w.key);
     if (was && was->size() > kMaxValueBytes && was->compare(0, kMaxValueBytes, w.value) == 0) w.value = *was;
   }
 }
 
-std::string TIniFile::WithPendingWrites(std::string text) const {
-  for (const auto& w : pending_) text = platform::SetProfileValue(text, w.section, w.key, w.value);
-  return text;
+platform::ParsedProfile TIniFile::WithPendingWrites(platform::ParsedProfile profile) const {
+  for (const auto& w : pending_) profile.Set(w.section, w.key, w.value);
+  return profile;
 }
 
 std::string TIniFile::Committed(const std::string& now) const {
-  return found_ ? platform::MergeProfileWrites(*found_, now, pending_) : WithPendingWrites(now);
+  const platform::ParsedProfile lines(now);
+  return found_ ? platform::MergeProfileWrites(*found_, lines, pending_) : WithPendingWrites(lines).Text();
 }
 
 void TIniFile::RaiseCannotRead(const std::string& reason) const {

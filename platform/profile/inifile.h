@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/host/files.h"
@@ -54,6 +55,9 @@ class TIniFile {
   // read, no regular file (a folder, a FIFO, a device), a failed read, or
   // UTF-16 text.
   const std::string& FileText() const;
+  // The same text split into its lines, as the reads search it; raises as
+  // FileText does.
+  const platform::ParsedProfile& FileProfile() const;
 
   // Raise EIniFileWriteError at once for names or a value that the file's
   // lines cannot hold.
@@ -67,8 +71,10 @@ class TIniFile {
   // that `found` already holds need no commit: the file is not even read.
   // A write of a value that `found` holds longer than a read returns, cut
   // as a read cuts it, counts as that whole value: the file keeps it as
-  // written.
-  void KeepEditsSince(std::string found);
+  // written. A pass that read the file hands on the lines it read
+  // (FileProfile), so that they are not split again.
+  void KeepEditsSince(platform::ParsedProfile found);
+  void KeepEditsSince(std::string_view found) { KeepEditsSince(platform::ParsedProfile(found)); }
 
   // Commits the pending writes. Under a lock on the folder the file is read
   // again, the writes are applied to what is there now, and the result
@@ -87,7 +93,7 @@ class TIniFile {
  private:
   const platform::FileContent& Load() const;
   void KeepWholeValuesReadCut();
-  std::string WithPendingWrites(std::string text) const;
+  platform::ParsedProfile WithPendingWrites(platform::ParsedProfile profile) const;
   std::string Committed(const std::string& now) const;
   [[noreturn]] void RaiseCannotRead(const std::string& reason) const;
   [[noreturn]] void RaiseCannotWrite(const platform::Replacement& failed) const;
@@ -96,6 +102,7 @@ class TIniFile {
   std::string path_;
   platform::FileSystem& files_;
   mutable std::optional<platform::FileContent> read_;  // the file as the first read found it
-  std::optional<std::string> found_;                   // see KeepEditsSince
+  mutable platform::ParsedProfile lines_;              // its lines, split when it was read
+  std::optional<platform::ParsedProfile> found_;       // see KeepEditsSince
   std::vector<platform::ProfileWrite> pending_;
 };

@@ -1,5 +1,6 @@
-// The settings file's text rules. Pure functions over whole texts: the file
-// code reads and writes bytes, everything about lines happens here.
+// The settings file's text rules: the text parsed into its lines, and the
+// functions over whole texts built on it. The file code reads and writes
+// bytes, everything about lines happens here.
 #include "platform/profile/profile_text.h"
 
 #include <algorithm>
@@ -55,8 +56,7 @@ std::string EncodeValue(std::string_view value) {
 }
 
 // Where the next CR or LF stands, from `from`; npos when none does. A plain
-// loop: find_first_of asks the set of two once for every byte of the file,
-// and the file is read through for every key.
+// loop: find_first_of asks the set of two once for every byte of the file.
 std::size_t FindLineEnd(std::string_view text, std::size_t from = 0) {
   for (std::size_t i = from; i < text.size(); ++i) {
     if (text[i] == '\r' || text[i] == '\n') return i;
@@ -64,104 +64,11 @@ std::size_t FindLineEnd(std::string_view text, std::size_t from = 0) {
   return std::string_view::npos;
 }
 
-struct LineSpan {
-  std::size_t begin, end, next;  // text [begin, end), line end [end, next)
-};
-
-// A line ends at LF, at CR LF, or at a CR alone (as old Mac editors save);
-// LF CR is two line ends.
-std::vector<LineSpan> SplitLines(std::string_view text) {
-  std::vector<LineSpan> lines;
-  for (std::size_t begin = 0; begin < text.size();) {
-    const std::size_t end = FindLineEnd(text, begin);
-    if (end == std::string_view::npos) {
-      lines.push_back({begin, text.size(), text.size()});
-      break;
-    }
-    const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
-    const std::size_t next = end + (crlf ? 2 : 1);
-    lines.push_back({begin, end, next});
-    begin = next;
-  }
-  return lines;
-}
-
-// New lines end like the file's first line: LF, CR LF or CR (LF for a file
-// without a line end).
-std::string_view LineEnding(std::string_view text) {
-  const std::size_t end = FindLineEnd(text);
-  if (end == std::string_view::npos || text[end] == '\n') return "\n";
-  return end + 1 < text.size() && text[end + 1] == '\n' ? "\r\n" : "\r";
-}
-
-// What completes a last line that has no line end, so that its text and the
-// value it holds stay as they read. A last CR already ends its line; in a
-// file whose lines end in CR LF it was cut off from its LF, which is put
-// back.
-std::string_view LineEndToAdd(std::string_view text, std::string_view eol) {
-  if (text.empty() || text.back() == '\n') return "";
-  if (text.back() == '\r') return eol == "\r" ? "" : "\n";
-  return eol;
-}
-
-// Where a key stands or where it would go.
-struct KeyPlace {
-  std::optional<std::size_t> key_line;      // the key's own line
-  std::optional<std::size_t> section_line;  // first section of that name
-  std::optional<std::size_t> insert_after;  // its last key line, else its section line
-};
-
-KeyPlace LocateKey(std::string_view text, const std::vector<LineSpan>& lines, std::string_view section,
-                   std::string_view key) {
-  KeyPlace place;
-  bool inside = false;     // in any section of that name
-  bool in_first = false;   // in the first one, where a new key goes
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    const ProfileLine line = ParseProfileLine(text.substr(lines[n].begin, lines[n].end - lines[n].begin));
-    if (line.kind == ProfileLine::Kind::Section) {
-      inside = SameName(line.name, section);
-      in_first = inside && !place.section_line;
-      if (in_first) place.section_line = place.insert_after = n;
-    } else if (inside && line.kind == ProfileLine::Kind::Key) {
-      if (SameName(line.name, key)) {
-        place.key_line = n;
-        return place;
-      }
-      if (in_first) place.insert_after = n;
-    }
-  }
-  return place;
-}
-
-std::string ReplaceValue(std::string_view text, const LineSpan& span, std::size_t value_begin,
-                         std::string_view value) {
-  std::string out(text.substr(0, span.begin + value_begin));
-  out += EncodeValue(value);
-  out += text.substr(span.end);
-  return out;
-}
-
-std::string InsertLineAfter(std::string_view text, const LineSpan& span, const std::string& line,
-                            std::string_view eol) {
-  std::string out(text.substr(0, span.next));
-  out += LineEndToAdd(out, eol);
-  out += line;
-  out += eol;
-  out += text.substr(span.next);
-  return out;
-}
-
-std::string AppendSection(std::string_view text, std::string_view section, const std::string& line,
-                          std::string_view eol) {
-  std::string out(text);
-  out += LineEndToAdd(out, eol);
-  out += "[";
-  out += section;
-  out += "]";
-  out += eol;
-  out += line;
-  out += eol;
-  return out;
+// The line end that starts at `at`: a line ends at LF, at CR LF, or at a CR
+// alone (as old Mac editors save); LF CR is two line ends.
+std::string_view LineEndAt(std::string_view text, std::size_t at) {
+  if (text[at] == '\n') return "\n";
+  return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
 }  // namespace
@@ -189,48 +96,148 @@ ProfileLine ParseProfileLine(std::string_view line) {
   return parsed;
 }
 
-std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
-                                            std::string_view key) {
-  text = SplitBom(text).second;
-  const std::vector<LineSpan> lines = SplitLines(text);
-  const KeyPlace place = LocateKey(text, lines, section, key);
-  if (!place.key_line) return std::nullopt;
-  const LineSpan& span = lines[*place.key_line];
-  return ParseProfileLine(text.substr(span.begin, span.end - span.begin)).value;
-}
-
-std::string SetProfileValue(std::string_view whole, std::string_view section, std::string_view key,
-                            std::string_view value) {
-  const auto [bom, text] = SplitBom(whole);
-  const std::vector<LineSpan> lines = SplitLines(text);
-  const KeyPlace place = LocateKey(text, lines, section, key);
-  const std::string new_line = std::string(key) + "=" + EncodeValue(value);
-  const std::string_view eol = LineEnding(text);
-  if (place.key_line) {
-    const LineSpan& span = lines[*place.key_line];
-    const ProfileLine old = ParseProfileLine(text.substr(span.begin, span.end - span.begin));
-    if (old.value == value) return std::string(whole);
-    return std::string(bom) + ReplaceValue(text, span, old.value_begin, value);
+ParsedProfile::ParsedProfile(std::string_view whole) {
+  const auto [mark, text] = SplitBom(whole);
+  mark_ = mark.empty() ? std::string_view() : kUtf8Bom;
+  // New lines end like the first line: its end is the first one in the text.
+  if (const std::size_t first = FindLineEnd(text); first != std::string_view::npos) eol_ = LineEndAt(text, first);
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t at = FindLineEnd(text, begin);
+    const std::size_t stop = at == std::string_view::npos ? text.size() : at;
+    const std::string_view end = at == std::string_view::npos ? std::string_view() : LineEndAt(text, at);
+    const std::string_view line = text.substr(begin, stop - begin);
+    lines_.push_back({std::string(line), end, ParseProfileLine(line)});
+    begin = stop + end.size();
   }
-  if (place.insert_after) return std::string(bom) + InsertLineAfter(text, lines[*place.insert_after], new_line, eol);
-  return std::string(bom) + AppendSection(text, section, new_line, eol);
 }
 
-bool ProfileHolds(std::string_view text, const std::vector<ProfileWrite>& writes) {
+ParsedProfile::Place ParsedProfile::Locate(std::string_view section, std::string_view key) const {
+  Place place;
+  bool inside = false;    // in any section of that name
+  bool in_first = false;  // in the first one, where a new key goes
+  bool seen = false;      // the first one has been met
+  for (std::size_t n = 0; n < lines_.size(); ++n) {
+    const ProfileLine& line = lines_[n].parsed;
+    if (line.kind == ProfileLine::Kind::Section) {
+      inside = SameName(line.name, section);
+      in_first = inside && !seen;
+      if (in_first) {
+        seen = true;
+        place.insert_after = n;
+      }
+    } else if (inside && line.kind == ProfileLine::Kind::Key) {
+      if (SameName(line.name, key)) {
+        place.key_line = n;
+        return place;
+      }
+      if (in_first) place.insert_after = n;
+    }
+  }
+  return place;
+}
+
+std::optional<std::string_view> ParsedProfile::Find(std::string_view section, std::string_view key) const {
+  const Place place = Locate(section, key);
+  if (!place.key_line) return std::nullopt;
+  return lines_[*place.key_line].parsed.value;
+}
+
+// A line that gets a new line after it needs an end of its own, so that its
+// text and the value it holds stay as they read: a last line without one
+// gets the text's. A CR alone already ends its line; unless the text's
+// lines end in a CR alone, it is taken for a CR LF cut off from its LF,
+// which is put back.
+void ParsedProfile::EndBeforeAddedLine(Line& line) const {
+  if (line.end.empty()) {
+    line.end = eol_;
+  } else if (line.end == "\r" && eol_ != "\r") {
+    line.end = "\r\n";
+  }
+}
+
+void ParsedProfile::Set(std::string_view section, std::string_view key, std::string_view value) {
+  const Place place = Locate(section, key);
+  if (place.key_line) {
+    Line& line = lines_[*place.key_line];
+    if (line.parsed.value == value) return;
+    line.text.resize(line.parsed.value_begin);
+    line.text += EncodeValue(value);
+    line.parsed = ParseProfileLine(line.text);
+    return;
+  }
+  std::string text = std::string(key) + "=" + EncodeValue(value);
+  Line added{text, eol_, ParseProfileLine(text)};
+  if (place.insert_after) {
+    EndBeforeAddedLine(lines_[*place.insert_after]);
+    const std::size_t at = *place.insert_after + 1;
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+    // A new line ended by a CR alone, before an empty line ended by LF:
+    // the two ends are one CR LF now, as the text reads from here on.
+    if (at + 1 < lines_.size() && lines_[at].end == "\r" && lines_[at + 1].text.empty() &&
+        lines_[at + 1].end == "\n") {
+      lines_[at].end = "\r\n";
+      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    }
+    return;
+  }
+  if (!lines_.empty()) EndBeforeAddedLine(lines_.back());
+  std::string header = "[" + std::string(section) + "]";
+  lines_.push_back({header, eol_, ParseProfileLine(header)});
+  lines_.push_back(std::move(added));
+}
+
+bool ParsedProfile::Holds(const std::vector<ProfileWrite>& writes) const {
   for (const ProfileWrite& w : writes) {
-    if (FindProfileValue(text, w.section, w.key) != w.value) return false;
+    if (Find(w.section, w.key) != w.value) return false;
   }
   return true;
 }
 
+std::string ParsedProfile::Text() const {
+  std::size_t size = mark_.size();
+  for (const Line& line : lines_) size += line.text.size() + line.end.size();
+  std::string text;
+  text.reserve(size);
+  text += mark_;
+  for (const Line& line : lines_) {
+    text += line.text;
+    text += line.end;
+  }
+  return text;
+}
+
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key) {
+  const ParsedProfile parsed(text);
+  const std::optional<std::string_view> value = parsed.Find(section, key);
+  if (!value) return std::nullopt;
+  return std::string(*value);
+}
+
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value) {
+  ParsedProfile parsed(text);
+  parsed.Set(section, key, value);
+  return parsed.Text();
+}
+
+bool ProfileHolds(std::string_view text, const std::vector<ProfileWrite>& writes) {
+  return ParsedProfile(text).Holds(writes);
+}
+
+std::string MergeProfileWrites(const ParsedProfile& found, const ParsedProfile& now,
+                               const std::vector<ProfileWrite>& writes) {
+  ParsedProfile merged = now;
+  for (const ProfileWrite& w : writes) {
+    if (now.Find(w.section, w.key) != found.Find(w.section, w.key)) continue;
+    merged.Set(w.section, w.key, w.value);
+  }
+  return merged.Text();
+}
+
 std::string MergeProfileWrites(std::string_view found, std::string_view now,
                                const std::vector<ProfileWrite>& writes) {
-  std::string merged(now);
-  for (const ProfileWrite& w : writes) {
-    if (FindProfileValue(now, w.section, w.key) != FindProfileValue(found, w.section, w.key)) continue;
-    merged = SetProfileValue(merged, w.section, w.key, w.value);
-  }
-  return merged;
+  return MergeProfileWrites(ParsedProfile(found), ParsedProfile(now), writes);
 }
 
 bool IsUtf16Text(std::string_view text) {

@@ -36,24 +36,69 @@ struct ProfileLine {
 // One line, without its line end.
 ProfileLine ParseProfileLine(std::string_view line);
 
-// The value of `key` in `section`, or nothing when either is absent.
-std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
-                                            std::string_view key);
-
-// `text` with `key` in `section` set to `value`. An existing key line keeps
-// everything up to its value; a line that already holds the value is not
-// touched, so writing back what was read returns `text` unchanged. A missing
-// key goes after the last key line of its section (or right after the
-// section line), a missing section goes at the end. New lines end like the
-// file's first line (LF for a file without one). Requires
-// CanStoreProfileValue(section, key, value).
-std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
-                            std::string_view value);
-
-// One key to be set, as SetProfileValue sets it.
+// One key to be set, as ParsedProfile::Set sets it.
 struct ProfileWrite {
   std::string section, key, value;
 };
+
+// A text split into its lines and each line parsed, once, for any number of
+// look-ups and edits: a pass looks up every key it knows and writes some
+// back, and none of them splits the text again.
+class ParsedProfile {
+ public:
+  // The empty text: no file.
+  ParsedProfile() = default;
+  explicit ParsedProfile(std::string_view text);
+
+  // The value of `key` in `section`, or nothing when either is absent. Valid
+  // until the next Set.
+  std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
+  // Sets `key` in `section` to `value`. An existing key line keeps
+  // everything up to its value; a line that already holds the value is not
+  // touched, so writing back what was read leaves the text unchanged. A
+  // missing key goes after the last key line of its section (or right after
+  // the section line), a missing section goes at the end. New lines end like
+  // the text's first line (LF for a text without one). Requires
+  // CanStoreProfileValue(section, key, value).
+  void Set(std::string_view section, std::string_view key, std::string_view value);
+
+  // True when the text already holds every write's value: setting them all
+  // would leave it unchanged.
+  bool Holds(const std::vector<ProfileWrite>& writes) const;
+
+  // The text, with every Set so far: the text it was made from when none
+  // changed anything.
+  std::string Text() const;
+
+ private:
+  struct Line {
+    std::string text;       // without its line end
+    std::string_view end;   // "\n", "\r\n", "\r", or "" for a last line without one
+    ProfileLine parsed;
+  };
+  // Where a key stands, or where it would go.
+  struct Place {
+    std::optional<std::size_t> key_line;      // the key's own line
+    std::optional<std::size_t> insert_after;  // the first section's last key line, else its section line
+  };
+  Place Locate(std::string_view section, std::string_view key) const;
+  void EndBeforeAddedLine(Line& line) const;
+
+  std::string_view mark_;        // a UTF-8 byte-order mark before the first line, or nothing
+  std::string_view eol_ = "\n";  // how new lines end
+  std::vector<Line> lines_;
+};
+
+// The same for one look-up or one edit of a text: the value of `key` in
+// `section`, or nothing when either is absent.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                            std::string_view key);
+
+// `text` with `key` in `section` set to `value`, as ParsedProfile::Set sets
+// it. Requires CanStoreProfileValue(section, key, value).
+std::string SetProfileValue(std::string_view text, std::string_view section, std::string_view key,
+                            std::string_view value);
 
 // True when `text` already holds every write's value: setting them all would
 // return `text` unchanged.
@@ -63,7 +108,9 @@ bool ProfileHolds(std::string_view text, const std::vector<ProfileWrite>& writes
 // set in `now`, except where its key's value in `now` is not the value it
 // had in `found` (changed, added or removed since): that key stays as `now`
 // has it, so an edit made in between is never undone. With `now` equal to
-// `found` every write is set.
+// `found` every write is set. Texts already parsed are not split again.
+std::string MergeProfileWrites(const ParsedProfile& found, const ParsedProfile& now,
+                               const std::vector<ProfileWrite>& writes);
 std::string MergeProfileWrites(std::string_view found, std::string_view now,
                                const std::vector<ProfileWrite>& writes);
 

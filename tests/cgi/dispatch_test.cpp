@@ -21,6 +21,7 @@ using testsupport::RecordingLog;
 struct Log {
   std::vector<std::string> events;
   bool fail_create = false, fail_destroy = false, fail_action = false, pass_on = false;
+  bool fail_unknown = false;  // the failure is no std::exception
 };
 
 class ProbeModule : public TWebModule {
@@ -43,6 +44,7 @@ class ProbeModule : public TWebModule {
     OnDestroy = [this](TObject*) {
       log_.events.push_back("destroy after " + std::to_string(WrittenSoFar()) + " writes" +
                             (static_cast<MemoryIo&>(host_.io).exchange_ended ? ", exchange ended" : ""));
+      if (log_.fail_destroy && log_.fail_unknown) throw 42;
       if (log_.fail_destroy) throw EIniFileException("late");
     };
   }
@@ -163,16 +165,31 @@ TEST_F(Cycle, ErrorsReachAProgramThatAskedForJsonAsJson) {
   }
 }
 
-// The answer is out by then: the error goes to the log, once.
+// The answer is out by then: the error goes to the log, once, whatever was
+// raised.
 TEST_F(Cycle, ErrorInDestroyLeavesOneLogLine) {
-  Log log;
-  log.fail_destroy = true;
-  const std::string out = Run(log);
-  EXPECT_EQ(io_.writes.size(), 2u);
-  EXPECT_EQ(out.substr(out.size() - 4), "page");
-  ASSERT_EQ(log_.beeps.size(), 1u);
-  EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
-  EXPECT_EQ(log_.beeps[0].what, "the end of the request failed: late");
+  const struct {
+    bool unknown;
+    const char* line;
+  } cases[] = {
+      {false, "the end of the request failed: late"},
+      {true, "the end of the request failed: an error of unknown kind"},
+  };
+  for (const auto& c : cases) {
+    Log log;
+    log.fail_destroy = true;
+    log.fail_unknown = c.unknown;
+    io_ = MemoryIo("abc");
+    spare_io_ = MemoryIo("abc");
+    probe_.reset();
+    log_.beeps.clear();
+    const std::string out = Run(log);
+    EXPECT_EQ(io_.writes.size(), 2u);
+    EXPECT_EQ(out.substr(out.size() - 4), "page");
+    ASSERT_EQ(log_.beeps.size(), 1u);
+    EXPECT_EQ(log_.beeps[0].type, platform::MB_ICONERROR);
+    EXPECT_EQ(log_.beeps[0].what, c.line);
+  }
 }
 
 TEST_F(Cycle, ARequestNoActionHandlesGetsNoResponse) {

@@ -1,8 +1,13 @@
 // The settings file beside the program: created on the first run, read into
 // the line settings and the template path, written back at the end.
+#include <algorithm>
+#include <climits>
+#include <variant>
+
 #include "cgi/errorpages.h"
 #include "platform/profile/inifile.h"
 #include "tests/uMain/gateway.h"
+#include "uMain/settings.h"
 
 namespace {
 
@@ -301,6 +306,77 @@ TEST_F(Settings, AFileThatHoldsEveryKeyAsWrittenIsNotReadAgainAtTheEnd) {
     const bool holds_all = found == complete;
     EXPECT_EQ(files_.reads[path] == 1, holds_all) << found;  // the end read it only when keys were missing
     EXPECT_EQ(dir_.Read("corvane.txt") == found, holds_all) << found;
+  }
+}
+
+// The settings table, row by row, against what a request makes of its key.
+class SettingsTable : public Settings {
+ protected:
+  // What the row's member holds in the module that served the last request.
+  std::string Held(const settings::Row& row) {
+    if (const auto* number = std::get_if<settings::Number>(&row.value)) {
+      return std::to_string(number->member(Module()));
+    }
+    return std::get<settings::Text>(row.value).member(Module());
+  }
+  // What a file without the key gives.
+  std::string Default(const settings::Row& row) {
+    if (const auto* number = std::get_if<settings::Number>(&row.value)) return std::to_string(number->fallback);
+    const char* fallback = std::get<settings::Text>(row.value).fallback;
+    return fallback ? fallback : dir_ / "corvane.html";
+  }
+};
+
+// Every row sets a member of its own: each key of a file that has them all
+// with different values reaches its member, and the file stays as the site
+// wrote it; each key a file lacks gives the row's default.
+TEST_F(SettingsTable, EachKeyReachesItsOwnMemberOrGivesItsDefault) {
+  std::string file, section;
+  std::vector<std::string> values;
+  for (const settings::Row& row : settings::Rows()) {
+    if (row.section != section) file += "[" + (section = row.section) + "]\n";
+    // Within every bound, and no two alike.
+    values.push_back(std::holds_alternative<settings::Number>(row.value) ? std::to_string(100 + values.size())
+                                                                          : "t" + std::to_string(values.size()));
+    file += std::string(row.key) + "=" + values.back() + "\n";
+  }
+  dir_.Write("corvane.txt", file);
+  Post("zentakcommtext=A");
+  for (std::size_t i = 0; i < settings::Rows().size(); ++i) {
+    EXPECT_EQ(Held(settings::Rows()[i]), values[i]) << settings::Rows()[i].key;
+  }
+  End();
+  EXPECT_EQ(dir_.Read("corvane.txt"), file);
+
+  Fresh();
+  dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n");
+  Post("zentakcommtext=A");
+  for (const settings::Row& row : settings::Rows()) {
+    if (row.required) continue;
+    EXPECT_EQ(Held(row), Default(row)) << row.key;
+  }
+}
+
+// A bounded key holds the nearest bound, and only in the module: the file
+// keeps the site's value, whether the key is written back or not, and so
+// does every key without bounds.
+TEST_F(SettingsTable, OnlyBoundedKeysAreHeldToBoundsAndNoFileIsRewrittenForIt) {
+  const std::int32_t values[] = {INT32_MIN, -1, 0, 65537, INT32_MAX};
+  for (const settings::Row& row : settings::Rows()) {
+    const auto* number = std::get_if<settings::Number>(&row.value);
+    if (!number) continue;
+    for (const std::int32_t value : values) {
+      Fresh();
+      const std::string file = "[RS232C]\nportname=COM7\n[" + std::string(row.section) + "]\n" + row.key + "=" +
+                               std::to_string(value) + "\n";
+      dir_.Write("corvane.txt", file);
+      Post("zentakcommtext=A");
+      const std::int32_t held =
+          number->bounds ? std::clamp(value, number->bounds->least, number->bounds->most) : value;
+      EXPECT_EQ(number->member(Module()), held) << row.key << "=" << value;
+      End();
+      EXPECT_EQ(Key(row.section, row.key), std::to_string(value)) << row.key;
+    }
   }
 }
 

@@ -197,6 +197,35 @@ TEST(SetProfileValue, WhatIsWrittenReadsBackAndWritingItAgainChangesNothing) {
   }
 }
 
+// One parse takes every write of a pass; its text must be what setting them
+// one by one on the text gives, line ends and all, however the lines end.
+TEST(ParsedProfile, ManyEditsOfOneParseGiveWhatEditsOfTheTextGive) {
+  const std::vector<ProfileWrite> writes = {{"S", "a", "5"}, {"S", "z", ""}, {"T", "q", " x "},
+                                            {"S", "b", "2"}, {"s", "A", "6"}, {"T", "r", "1"}};
+  const std::string texts[] = {
+      "",
+      "[S]",
+      "[S]\ra=1\r\n\n[T]\n",  // first line ended by CR alone, then LF: empty lines after a new line
+      "z\r[S]\rk=1\r\n\n;c\n",
+      "[S]\na=1\r\r\n[S]\nb=2",
+      kBom + "[T]\r\n[S\r\nx=1\r",
+  };
+  for (const std::string& text : texts) {
+    for (const Layout& layout : kLayouts) {
+      const std::string base = text.empty() ? layout.mark : layout.mark + WithLineEnds(kHandWritten, layout.eol) + text;
+      platform::ParsedProfile parsed(base);
+      std::string one_by_one = base;
+      for (const ProfileWrite& w : writes) {
+        parsed.Set(w.section, w.key, w.value);
+        one_by_one = SetProfileValue(one_by_one, w.section, w.key, w.value);
+        EXPECT_EQ(parsed.Text(), one_by_one)
+            << "[" << w.section << "] " << w.key << Describe(layout) << " after:\n" << text;
+        EXPECT_EQ(parsed.Find(w.section, w.key), FindProfileValue(one_by_one, w.section, w.key));
+      }
+    }
+  }
+}
+
 TEST(MergeProfileWrites, AKeyEditedSinceItWasReadStaysAsItIsNow) {
   struct Case {
     const char* what;

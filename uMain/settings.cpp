@@ -1,0 +1,91 @@
+// The settings table.
+#include "uMain/settings.h"
+
+#include <string_view>
+
+#include "uMain/uMain.h"
+
+namespace settings {
+namespace {
+
+// The member a row sets: one of the port's line settings, one of the
+// module's own, or one of the [Access] texts.
+template <auto Member>
+auto& OfPort(TwmMain& module) {
+  return module.rs232c1->*Member;
+}
+template <auto Member>
+auto& OfModule(TwmMain& module) {
+  return module.*Member;
+}
+template <auto Member>
+auto& OfAccess(TwmMain& module) {
+  return module.AccessText.*Member;
+}
+
+constexpr bool kWritten = true;
+constexpr bool kReadOnly = false;
+constexpr bool kRequired = true;
+
+constexpr Row kRows[] = {
+    // The line, written back as the module holds it. No bounds: a value the
+    // site wrote, however odd, goes to the device and back into the file as
+    // it was read. A file without a port name is refused (ReadWriteSettings).
+    {"RS232C", "bps", Number{&OfPort<&Trs232c::bps>, 9600}, kWritten},
+    {"RS232C", "charbit", Number{&OfPort<&Trs232c::charbit>, 8}, kWritten},
+    {"RS232C", "flowflag", Number{&OfPort<&Trs232c::flowflag>, 1}, kWritten},
+    {"RS232C", "paritymode", Text{&OfPort<&Trs232c::paritymode>, "\x96\xB3\x82\xB5"}, kWritten},  // "無し"
+    {"RS232C", "portname", Text{&OfPort<&Trs232c::portname>, "COM1"}, kWritten, kRequired},
+    {"RS232C", "stopbit", Text{&OfPort<&Trs232c::stopbit>, "1"}, kWritten},
+    {"RS232C", "readinterval", Number{&OfPort<&Trs232c::readinterval>, 0}, kWritten},
+    // Read, never written: a site that wants requests to wait for a busy
+    // port writes the key itself, and a file without it does not get it.
+    // The port itself holds the wait within a minute (Trs232c::lockwait).
+    {"RS232C", "lockwait", Number{&OfPort<&Trs232c::lockwait>, 0}, kReadOnly},
+    // The template: beside the program unless the file names another.
+    {"Display", "HTML_DIR", Text{&OfModule<&TwmMain::TemplatePath>, nullptr}, kWritten},
+    // The [Access] and [Reply] keys are the user's alone: never written, so
+    // a file without them stays without them.
+    {"Access", "CrossSite", Text{&OfAccess<&TwmMain::AccessTexts::CrossSite>, ""}, kReadOnly},
+    {"Access", "TrustedOrigins", Text{&OfAccess<&TwmMain::AccessTexts::TrustedOrigins>, ""}, kReadOnly},
+    {"Access", "Framing", Text{&OfAccess<&TwmMain::AccessTexts::Framing>, ""}, kReadOnly},
+    {"Access", "Hosts", Text{&OfAccess<&TwmMain::AccessTexts::Hosts>, ""}, kReadOnly},
+    // The answer: at most a minute's wait for it (0 reads none), and 1 to
+    // 65536 bytes of it.
+    {"Reply", "wait", Number{&OfModule<&TwmMain::ReplyWait>, 0, Bounds{0, 60000}}, kReadOnly},
+    {"Reply", "until", Text{&OfModule<&TwmMain::ReplyUntil>, ""}, kReadOnly},
+    {"Reply", "max", Number{&OfModule<&TwmMain::ReplyMax>, 4096, Bounds{1, 65536}}, kReadOnly},
+};
+
+constexpr bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// Mistakes in a row that would go unnoticed until a file met them: one key
+// in two rows (the file's names match without regard to letter case), a
+// bound that would rewrite what the site wrote, a default outside its own
+// bounds.
+constexpr bool WellFormed() {
+  for (std::size_t i = 0; i < std::size(kRows); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (SameName(kRows[i].section, kRows[j].section) && SameName(kRows[i].key, kRows[j].key)) return false;
+    }
+    if (const Number* number = std::get_if<Number>(&kRows[i].value); number && number->bounds) {
+      if (kRows[i].written || number->bounds->least > number->bounds->most) return false;
+      if (number->fallback < number->bounds->least || number->fallback > number->bounds->most) return false;
+    }
+  }
+  return true;
+}
+static_assert(WellFormed());
+
+}  // namespace
+
+std::span<const Row> Rows() { return kRows; }
+
+}  // namespace settings
