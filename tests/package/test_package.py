@@ -36,8 +36,13 @@ MIRROR = os.environ.get("CORVANE_DEBIAN_MIRROR", "http://deb.debian.org/debian")
 # Set by setUpModule: the package scripts/package built, and its version.
 PACKAGE = None
 VERSION = None
+# The Debian root's tarball, and debootstrap while it makes the root: it
+# downloads while the package builds.
+TARBALL = BUILD / "bookworm-minbase.tar"
+STAGING = BUILD / "debootstrap"
+DEBOOTSTRAP = None
 
-# What the package installs, each path with its kind: "file", "dir" or
+# What the package installs, each path with its kind: "program", "file" or
 # "link -> target".
 LAYOUT = {
     "/usr/lib/corvane/corvane": "program",
@@ -82,9 +87,22 @@ def run(args, **kwargs):
 def setUpModule():
     global PACKAGE, VERSION
     BUILD.mkdir(parents=True, exist_ok=True)
-    built = run([REPO / "scripts/package", "--build-dir", BUILD / "package"], timeout=1800)
+    start_debootstrap()
+    try:
+        # lintian runs as a test of its own below.
+        built = run([REPO / "scripts/package", "--build-dir", BUILD / "package", "--no-lintian"], timeout=1800)
+    except BaseException:
+        stop_debootstrap()
+        raise
     PACKAGE = Path(built.stdout.decode().strip().splitlines()[-1])
     VERSION = run(["dpkg-deb", "-f", PACKAGE, "Version"]).stdout.decode().strip()
+
+
+def tearDownModule():
+    # A root whose making no test waited for is finished all the same:
+    # the next run takes it.
+    if DEBOOTSTRAP is not None and DEBOOTSTRAP.poll() is None:
+        DEBOOTSTRAP.wait(timeout=1800)
 
 
 def deb_listing(deb):
@@ -139,8 +157,9 @@ class PackageFiles(unittest.TestCase):
                     # Readable by everyone, the web server's user included;
                     # written by root alone.
                     self.assertEqual(mode, "-rwxr-xr-x" if kind == "program" else "-rw-r--r--")
-        # Nothing of Apache's own, and no server's configuration enabled by
-        # a file: Apache's is enabled by the maintainer scripts.
+        # In the servers' folders only the snippets themselves: no file of
+        # a server's own, nothing in a folder of enabled configurations
+        # (Apache's snippet is enabled by the maintainer scripts).
         for path in entries:
             with self.subTest(path=path):
                 self.assertNotRegex(path, r"^/etc/(apache2/(?!conf-available/corvane\.conf$)[^/]+/|"
@@ -254,22 +273,49 @@ def in_root(root, *command, timeout=600):
     return run(["chroot", root, *command], env=env, timeout=timeout)
 
 
+def why_no_root():
+    """Why this machine cannot make a Debian root; None when it can."""
+    if os.geteuid() != 0:
+        return "making a Debian root (debootstrap, chroot, mount) needs root rights"
+    if not shutil.which("debootstrap"):
+        return "no debootstrap to make a Debian root with (apt-get install debootstrap)"
+    return None
+
+
+def start_debootstrap():
+    """Starts making the Debian root when there is no tarball of it yet."""
+    global DEBOOTSTRAP
+    if DEBOOTSTRAP is not None or TARBALL.exists() or why_no_root():
+        return
+    remove_root(STAGING)
+    with open(BUILD / "debootstrap.log", "wb") as log:
+        DEBOOTSTRAP = subprocess.Popen(["debootstrap", "--variant=minbase", "bookworm", str(STAGING), MIRROR],
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def stop_debootstrap():
+    """Ends debootstrap, by its process id; the next run removes what it left."""
+    if DEBOOTSTRAP is not None and DEBOOTSTRAP.poll() is None:
+        DEBOOTSTRAP.terminate()
+        DEBOOTSTRAP.wait(timeout=60)
+
+
 def root_tarball():
     """A Debian 12 minbase root as a tarball, made once with debootstrap,
     with its package lists, so that a run's apt-get update only checks them."""
-    tarball = BUILD / "bookworm-minbase.tar"
-    if tarball.exists():
-        return tarball
-    staging = BUILD / "debootstrap"
-    remove_root(staging)
-    run(["debootstrap", "--variant=minbase", "bookworm", staging, MIRROR], timeout=1800)
-    shutil.copyfile("/etc/resolv.conf", staging / "etc/resolv.conf")
-    in_root(staging, "apt-get", "update", "-qq")
-    part = tarball.with_suffix(".part")
-    run(["tar", "-C", staging, "-cf", part, "."])
-    os.replace(part, tarball)
-    remove_root(staging)
-    return tarball
+    if TARBALL.exists():
+        return TARBALL
+    start_debootstrap()
+    if DEBOOTSTRAP.wait(timeout=1800) != 0:
+        log = (BUILD / "debootstrap.log").read_text(errors="replace")
+        raise AssertionError(f"debootstrap failed (mirror {MIRROR}):\n{log[-3000:]}")
+    shutil.copyfile("/etc/resolv.conf", STAGING / "etc/resolv.conf")
+    in_root(STAGING, "apt-get", "update", "-qq")
+    part = TARBALL.with_suffix(".part")
+    run(["tar", "-C", STAGING, "-cf", part, "."])
+    os.replace(part, TARBALL)
+    remove_root(STAGING)
+    return TARBALL
 
 
 @contextlib.contextmanager
@@ -344,10 +390,9 @@ class LifeCycle(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("making a Debian root (debootstrap, chroot, mount) needs root rights")
-        if not shutil.which("debootstrap"):
-            raise unittest.SkipTest("no debootstrap to make a Debian root with (apt-get install debootstrap)")
+        reason = why_no_root()
+        if reason:
+            raise unittest.SkipTest(reason)
 
     def setUp(self):
         self.root = BUILD / "root"
