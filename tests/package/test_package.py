@@ -1,0 +1,546 @@
+"""corvane's Debian package: what it holds, and what it does to a system.
+
+The package is built once, with scripts/package, into the build folder.
+PackageFiles checks it as files: lintian, hardening-check on the program,
+the layout, the conffiles, the relations and the settings file it ships.
+LifeCycle installs it with Apache in a throwaway Debian 12 root made with
+debootstrap, sends a command through it to a pseudo-terminal, upgrades it
+to a build with a higher version, removes it and purges it. That needs
+root and debootstrap: without them it says why and is skipped.
+
+The build folder (CORVANE_PACKAGE_BUILD, default build-package-test in the
+source folder) keeps the root's tarball and the packages Apache needs, so
+that a second run neither runs debootstrap nor downloads them again.
+CORVANE_DEBIAN_MIRROR names the mirror (default http://deb.debian.org/debian).
+"""
+import contextlib
+import http.client
+import os
+import re
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import tty
+import unittest
+import urllib.parse
+from pathlib import Path
+
+REPO = Path(__file__).resolve().parents[2]
+BUILD = Path(os.environ.get("CORVANE_PACKAGE_BUILD", REPO / "build-package-test")).resolve()
+MIRROR = os.environ.get("CORVANE_DEBIAN_MIRROR", "http://deb.debian.org/debian")
+
+# Set by setUpModule: the package scripts/package built, and its version.
+PACKAGE = None
+VERSION = None
+# The Debian root's tarball, and debootstrap while it makes the root: it
+# downloads while the package builds.
+TARBALL = BUILD / "bookworm-minbase.tar"
+STAGING = BUILD / "debootstrap"
+DEBOOTSTRAP = None
+
+# What the package installs, each path with its kind: "program", "file" or
+# "link -> target".
+LAYOUT = {
+    "/usr/lib/corvane/corvane": "program",
+    "/usr/lib/corvane/corvane.txt": "link -> /etc/corvane/corvane.txt",
+    "/etc/corvane/corvane.txt": "file",
+    "/etc/corvane/corvane.html": "file",
+    "/usr/share/corvane/www/index.html": "file",
+    "/etc/apache2/conf-available/corvane.conf": "file",
+    "/etc/nginx/snippets/corvane.conf": "file",
+    "/etc/lighttpd/conf-available/50-corvane.conf": "file",
+    "/usr/share/doc/corvane/README.Debian.gz": "file",
+    "/usr/share/doc/corvane/copyright": "file",
+    "/usr/share/doc/corvane/examples/70-corvane.rules": "file",
+}
+CONFFILES = {
+    "/etc/corvane/corvane.txt",
+    "/etc/corvane/corvane.html",
+    "/etc/apache2/conf-available/corvane.conf",
+    "/etc/nginx/snippets/corvane.conf",
+    "/etc/lighttpd/conf-available/50-corvane.conf",
+}
+# "No parity" in the program's own spelling: Shift-JIS bytes.
+NO_PARITY = b"\x96\xb3\x82\xb5"
+
+
+def run(args, **kwargs):
+    """Runs a command and fails with its output when it fails. The output
+    goes through files, not pipes: a server the command starts keeps what
+    it inherited, and a pipe would stay open as long as the server runs."""
+    kwargs.setdefault("stdin", subprocess.DEVNULL)
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run([str(a) for a in args], stdout=out, stderr=err, **kwargs)
+        out.seek(0)
+        err.seek(0)
+        result.stdout, result.stderr = out.read(), err.read()
+    if result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, args))} exited with {result.returncode}:\n"
+                             f"{result.stdout.decode(errors='replace')}{result.stderr.decode(errors='replace')}")
+    return result
+
+
+def setUpModule():
+    global PACKAGE, VERSION
+    BUILD.mkdir(parents=True, exist_ok=True)
+    start_debootstrap()
+    try:
+        # lintian runs as a test of its own below.
+        built = run([REPO / "scripts/package", "--build-dir", BUILD / "package", "--no-lintian"], timeout=1800)
+    except BaseException:
+        stop_debootstrap()
+        raise
+    PACKAGE = Path(built.stdout.decode().strip().splitlines()[-1])
+    VERSION = run(["dpkg-deb", "-f", PACKAGE, "Version"]).stdout.decode().strip()
+
+
+def tearDownModule():
+    # A root whose making no test waited for is finished all the same:
+    # the next run takes it.
+    if DEBOOTSTRAP is not None and DEBOOTSTRAP.poll() is None:
+        DEBOOTSTRAP.wait(timeout=1800)
+
+
+def deb_listing(deb):
+    """The package's paths (without the leading "."), each with its mode,
+    owner and, for a link, the target."""
+    entries = {}
+    for line in run(["dpkg-deb", "-c", deb]).stdout.decode().splitlines():
+        mode, owner, _size, _date, _time, rest = line.split(None, 5)
+        path, _, target = rest.partition(" -> ")
+        entries[path[1:].rstrip("/") or "/"] = (mode, owner, target)
+    return entries
+
+
+def deb_file(deb, path):
+    """The bytes of one file of the package."""
+    with tempfile.TemporaryDirectory() as tmp:
+        run(["dpkg-deb", "-x", deb, tmp])
+        return (Path(tmp) / path.lstrip("/")).read_bytes()
+
+
+class PackageFiles(unittest.TestCase):
+    """The package as files, before anything installs it."""
+
+    def test_lintian_finds_no_error_and_no_warning(self):
+        changes = PACKAGE.with_suffix(".changes")
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", changes],
+                                capture_output=True, text=True, timeout=600)
+        tags = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
+        self.assertEqual(tags, [], "lintian:\n" + result.stdout + result.stderr)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_program_has_every_hardening_feature(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            run(["dpkg-deb", "-x", PACKAGE, tmp])
+            report = subprocess.run(["hardening-check", Path(tmp) / "usr/lib/corvane/corvane"],
+                                    capture_output=True, text=True).stdout
+        for feature in ("Position Independent Executable", "Stack protected", "Fortify Source functions",
+                        "Read-only relocations", "Immediate binding"):
+            with self.subTest(feature=feature):
+                self.assertRegex(report, rf"\n {re.escape(feature)}: yes", report)
+
+    def test_layout(self):
+        entries = deb_listing(PACKAGE)
+        for path, kind in LAYOUT.items():
+            with self.subTest(path=path):
+                self.assertIn(path, entries)
+                mode, owner, target = entries[path]
+                self.assertEqual(owner, "root/root")
+                if kind.startswith("link -> "):
+                    self.assertEqual((mode[0], target), ("l", kind[len("link -> "):]))
+                else:
+                    # Readable by everyone, the web server's user included;
+                    # written by root alone.
+                    self.assertEqual(mode, "-rwxr-xr-x" if kind == "program" else "-rw-r--r--")
+        # In the servers' folders only the snippets themselves: no file of
+        # a server's own, nothing in a folder of enabled configurations
+        # (Apache's snippet is enabled by the maintainer scripts).
+        for path in entries:
+            with self.subTest(path=path):
+                self.assertNotRegex(path, r"^/etc/(apache2/(?!conf-available/corvane\.conf$)[^/]+/|"
+                                          r"nginx/(?!snippets/)[^/]+/|lighttpd/(?!conf-available/)[^/]+/)")
+        with tempfile.TemporaryDirectory() as tmp:
+            run(["dpkg-deb", "-e", PACKAGE, tmp])
+            conffiles = set((Path(tmp) / "conffiles").read_text().split())
+        self.assertEqual(conffiles, CONFFILES)
+
+    def test_relations(self):
+        fields = {name: run(["dpkg-deb", "-f", PACKAGE, name]).stdout.decode().strip()
+                  for name in ("Depends", "Recommends", "Suggests")}
+        # Only what the program loads: the C and C++ runtimes.
+        depends = {re.match(r"[a-z0-9.+-]+", d.strip()).group(0) for d in fields["Depends"].split(",")}
+        self.assertLessEqual(depends, {"libc6", "libstdc++6", "libgcc-s1"}, fields["Depends"])
+        self.assertEqual(fields["Recommends"], "apache2 | httpd-cgi")
+        self.assertEqual({s.strip() for s in fields["Suggests"].split(",")}, {"fcgiwrap", "lighttpd"})
+
+    def test_settings_file_names_a_usb_adapter_and_the_packaged_template(self):
+        text = deb_file(PACKAGE, "/etc/corvane/corvane.txt")
+        sections = {}
+        section = None
+        for line in text.splitlines():
+            if line.startswith(b"["):
+                section = line.strip(b"[]").decode()
+                sections.setdefault(section, [])
+            elif section:
+                sections[section].append(line)
+        self.assertEqual([l for l in sections["RS232C"] if not l.startswith(b";")],
+                         [b"bps=9600", b"charbit=8", b"flowflag=1", b"paritymode=" + NO_PARITY,
+                          b"portname=/dev/ttyUSB0", b"stopbit=1", b"readinterval=0"])
+        self.assertEqual([l for l in sections["Display"] if not l.startswith(b";")],
+                         [b"HTML_DIR=/etc/corvane/corvane.html"])
+        self.assertEqual([l for l in sections["Access"] if not l.startswith(b";")], [])
+        self.assertTrue(any(l.startswith(b";Hosts=") for l in sections["Access"]), sections["Access"])
+
+
+# --- a throwaway Debian 12 root ------------------------------------------
+
+def wait_until(seconds, predicate):
+    """Polls predicate until it holds; False when it has not within seconds."""
+    deadline = time.monotonic() + seconds
+    while not predicate():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.05)
+    return True
+
+
+def mount_points_under(path):
+    """Mount points at or below path, deepest first."""
+    path = os.path.realpath(path)
+    points = []
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            point = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)), line.split()[4])
+            if point == path or point.startswith(path + "/"):
+                points.append(point)
+    return sorted(points, key=len, reverse=True)
+
+
+def processes_inside(root):
+    """The processes whose root directory is root or below it."""
+    root = os.path.realpath(root)
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            where = os.readlink(f"/proc/{entry}/root")
+        except OSError:
+            continue
+        if where == root or where.startswith(root + "/"):
+            pids.append(int(entry))
+    return pids
+
+
+def end_processes_inside(root):
+    """Ends what this test started inside root (Apache and its CGI daemon),
+    each by its process id: TERM, then KILL for any still there."""
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        pids = processes_inside(root)
+        if not pids:
+            return
+        for pid in pids:
+            with contextlib.suppress(ProcessLookupError):
+                os.kill(pid, sig)
+        wait_until(10, lambda: not processes_inside(root))
+
+
+def remove_root(root):
+    """Removes a root, an earlier run's included: first what runs in it,
+    then its mounts, so that the removal never reaches the host's /dev
+    through a bind; a mount that is still busy is detached."""
+    if not os.path.lexists(root):
+        return
+    end_processes_inside(root)
+    for point in mount_points_under(root):
+        if subprocess.run(["umount", point], capture_output=True).returncode != 0:
+            subprocess.run(["umount", "--lazy", point], capture_output=True)
+    left = mount_points_under(root)
+    if left:
+        raise AssertionError(f"still mounted, {root} left in place: {left}")
+    run(["rm", "-rf", "--one-file-system", root])
+
+
+def in_root(root, *command, timeout=600):
+    """Runs a command inside root, as an administrator would."""
+    env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
+           "DEBIAN_FRONTEND": "noninteractive", "HOME": "/root"}
+    return run(["chroot", root, *command], env=env, timeout=timeout)
+
+
+def why_no_root():
+    """Why this machine cannot make a Debian root; None when it can."""
+    if os.geteuid() != 0:
+        return "making a Debian root (debootstrap, chroot, mount) needs root rights"
+    if not shutil.which("debootstrap"):
+        return "no debootstrap to make a Debian root with (apt-get install debootstrap)"
+    return None
+
+
+def start_debootstrap():
+    """Starts making the Debian root when there is no tarball of it yet."""
+    global DEBOOTSTRAP
+    if DEBOOTSTRAP is not None or TARBALL.exists() or why_no_root():
+        return
+    remove_root(STAGING)
+    with open(BUILD / "debootstrap.log", "wb") as log:
+        DEBOOTSTRAP = subprocess.Popen(["debootstrap", "--variant=minbase", "bookworm", str(STAGING), MIRROR],
+                                       stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+
+
+def stop_debootstrap():
+    """Ends debootstrap, by its process id; the next run removes what it left."""
+    if DEBOOTSTRAP is not None and DEBOOTSTRAP.poll() is None:
+        DEBOOTSTRAP.terminate()
+        DEBOOTSTRAP.wait(timeout=60)
+
+
+def root_tarball():
+    """A Debian 12 minbase root as a tarball, made once with debootstrap,
+    with its package lists, so that a run's apt-get update only checks them."""
+    if TARBALL.exists():
+        return TARBALL
+    start_debootstrap()
+    if DEBOOTSTRAP.wait(timeout=1800) != 0:
+        log = (BUILD / "debootstrap.log").read_text(errors="replace")
+        raise AssertionError(f"debootstrap failed (mirror {MIRROR}):\n{log[-3000:]}")
+    shutil.copyfile("/etc/resolv.conf", STAGING / "etc/resolv.conf")
+    in_root(STAGING, "apt-get", "update", "-qq")
+    part = TARBALL.with_suffix(".part")
+    run(["tar", "-C", STAGING, "-cf", part, "."])
+    os.replace(part, TARBALL)
+    remove_root(STAGING)
+    return TARBALL
+
+
+@contextlib.contextmanager
+def interrupted_by_signals():
+    """TERM and HUP end the test like Ctrl-C, so that its clean-up runs."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+    previous = {sig: signal.signal(sig, interrupt) for sig in (signal.SIGTERM, signal.SIGHUP)}
+    try:
+        yield
+    finally:
+        for sig, handler in previous.items():
+            signal.signal(sig, handler)
+
+
+def free_port():
+    """A loopback port nothing listens on: the root shares the host's network."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def request(port, method, path, body=None, headers=None):
+    """One HTTP request: status, headers, body. Redirects are not followed."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    try:
+        connection.request(method, path, body=body, headers=headers or {})
+        response = connection.getresponse()
+        return response.status, response.headers, response.read()
+    finally:
+        connection.close()
+
+
+def read_line(master, count, seconds):
+    """Up to count bytes from the pseudo-terminal's master side, waiting at
+    most seconds for them."""
+    got = b""
+    deadline = time.monotonic() + seconds
+    while len(got) < count:
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([master], [], [], left)[0]:
+            break
+        got += os.read(master, count - len(got))
+    return got
+
+
+def build_upgrade():
+    """The same source with a higher version: one changelog entry more,
+    built in scripts/package's copy of the source, whose compiled program
+    it reuses (dpkg-buildpackage -nc)."""
+    src = BUILD / "package/src" / f"corvane-{VERSION}"
+    version = VERSION + "+1"
+    changelog = src / "debian/changelog"
+    date = run(["date", "-R"]).stdout.decode().strip()
+    entry = (f"corvane ({version}) bookworm; urgency=medium\n\n"
+             "  * A build with a higher version, to upgrade to.\n\n"
+             f" -- corvane tests <tests@localhost>  {date}\n\n")
+    changelog.write_text(entry + changelog.read_text())
+    run(["dpkg-buildpackage", "-us", "-uc", "-b", "-nc"], cwd=src, timeout=1800)
+    arch = run(["dpkg-architecture", "-qDEB_HOST_ARCH"]).stdout.decode().strip()
+    return src.parent / f"corvane_{version}_{arch}.deb", version
+
+
+class LifeCycle(unittest.TestCase):
+    """Install with Apache, send, upgrade, remove and purge, in a Debian 12
+    root of its own."""
+
+    @classmethod
+    def setUpClass(cls):
+        reason = why_no_root()
+        if reason:
+            raise unittest.SkipTest(reason)
+
+    def setUp(self):
+        self.root = BUILD / "root"
+
+    def error_log(self):
+        log = self.root / "var/log/apache2/error.log"
+        return log.read_text(errors="replace") if log.exists() else ""
+
+    def package_state(self):
+        result = subprocess.run(["chroot", self.root, "dpkg-query", "-W", "-f", "${db:Status-Abbrev}${Version}",
+                                 "corvane"], capture_output=True, text=True)
+        return result.stdout.strip() if result.returncode == 0 else "unknown"
+
+    def send(self, port, action, master, text):
+        """A form POST as the landing page makes it: the line carries the
+        head byte, the text and CR LF, and the page says so."""
+        body = urllib.parse.urlencode({"hf_on": "1", "hex_head": "02", "zentakcommtext": text,
+                                       "hex_foot": "0d 0a"})
+        status, _, page = request(port, "POST", action, body,
+                                  {"Content-Type": "application/x-www-form-urlencoded"})
+        expected = b"\x02" + text.encode() + b"\r\n"
+        self.assertEqual(read_line(master, len(expected), 10), expected, self.error_log())
+        self.assertEqual(status, 200)
+        self.assertIn(b"Send Com Success", page, self.error_log())
+
+    def test_install_send_upgrade_remove_purge(self):
+        upgrade, upgrade_version = build_upgrade()
+        tarball = root_tarball()
+        root = self.root
+        with interrupted_by_signals(), contextlib.ExitStack() as stack:
+            remove_root(root)
+            root.mkdir()
+            stack.callback(remove_root, root)
+            run(["tar", "-C", root, "-xf", tarball])
+            run(["mount", "-t", "proc", "proc", root / "proc"])
+            run(["mount", "--bind", "/dev", root / "dev"])
+            run(["mount", "--bind", "/dev/pts", root / "dev/pts"])
+            # Packages start no service here: Apache is started by hand, on
+            # a port of the test's choosing.
+            policy = root / "usr/sbin/policy-rc.d"
+            policy.write_text("#!/bin/sh\nexit 101\n")
+            policy.chmod(0o755)
+            shutil.copyfile("/etc/resolv.conf", root / "etc/resolv.conf")
+            packages = root / "tmp/packages"
+            packages.mkdir(mode=0o755)
+            for deb in (PACKAGE, upgrade):
+                shutil.copyfile(deb, packages / deb.name)
+                (packages / deb.name).chmod(0o644)
+            archives = BUILD / "apt-archives"
+            archives.mkdir(exist_ok=True)
+            for deb in archives.glob("*.deb"):
+                shutil.copyfile(deb, root / "var/cache/apt/archives" / deb.name)
+
+            # Install, with Apache, as the guide says.
+            in_root(root, "apt-get", "update", "-qq")
+            in_root(root, "apt-get", "install", "-y", f"/tmp/packages/{PACKAGE.name}", "apache2")
+            for deb in (root / "var/cache/apt/archives").glob("*.deb"):
+                if not (archives / deb.name).exists():
+                    shutil.copyfile(deb, archives / deb.name)
+            self.assertEqual(self.package_state(), "ii " + VERSION)
+            self.assertTrue((root / "etc/apache2/conf-enabled/corvane.conf").is_symlink())
+            modules = {p.name for p in (root / "etc/apache2/mods-enabled").iterdir()}
+            self.assertTrue({"cgi.load", "cgid.load"} & modules, modules)
+            self.assertIn("headers.load", modules)
+
+            port = free_port()
+            ports_conf = root / "etc/apache2/ports.conf"
+            listen, replaced = re.subn(r"(?m)^Listen 80$", f"Listen 127.0.0.1:{port}", ports_conf.read_text())
+            self.assertEqual(replaced, 1, "ports.conf has no 'Listen 80' line")
+            ports_conf.write_text(listen)
+            in_root(root, "apache2ctl", "start")
+            self.assertTrue(wait_until(30, lambda: port_open(port)), self.error_log())
+
+            # The landing page, with the headers that keep it out of frames,
+            # and the address its form posts to.
+            status, headers, page = request(port, "GET", "/corvane/")
+            self.assertEqual(status, 200)
+            self.assertEqual(headers.get_all("X-Frame-Options"), ["DENY"])
+            self.assertEqual(headers.get_all("Content-Security-Policy"), ["frame-ancestors 'none'"])
+            form = re.search(rb'<form[^>]*\saction="([^"]*)"', page)
+            self.assertIsNotNone(form, page[:500])
+            action = form.group(1).decode()
+            self.assertEqual(action, "/corvane/corvane")
+            # The settings file beside the program is not served.
+            status, _, body = request(port, "GET", "/corvane/corvane.txt")
+            self.assertNotEqual(status, 200)
+            self.assertNotIn(b"portname", body)
+
+            # The administrator points the settings at a serial line: here a
+            # pseudo-terminal made on the host, seen in the root through /dev/pts.
+            master, slave = os.openpty()
+            stack.callback(os.close, master)
+            stack.callback(os.close, slave)
+            tty.setraw(master)
+            line = os.ttyname(slave)
+            os.chmod(line, 0o666)
+            in_root(root, "sed", "-i", f"s|^portname=.*|portname={line}|", "/etc/corvane/corvane.txt")
+            settings = root / "etc/corvane/corvane.txt"
+            edited = settings.read_bytes()
+            self.assertIn(f"\nportname={line}\n".encode(), edited)
+            inode = settings.stat().st_ino
+
+            self.send(port, action, master, "HELLO")
+            # The file holds every key as the program would write it: no
+            # request writes it back (and the server's user could not).
+            self.assertEqual((settings.read_bytes(), settings.stat().st_ino), (edited, inode))
+            self.assertNotIn("written back", self.error_log())
+
+            # Upgrade: the edited settings file stays, and sending still works.
+            in_root(root, "apt-get", "install", "-y", f"/tmp/packages/{upgrade.name}")
+            self.assertEqual(self.package_state(), "ii " + upgrade_version)
+            self.assertEqual(settings.read_bytes(), edited)
+            self.assertTrue((root / "etc/apache2/conf-enabled/corvane.conf").is_symlink())
+            self.send(port, action, master, "AGAIN")
+
+            # What only this package owns must go with the purge.
+            listing = [path for path in deb_listing(upgrade) if path != "/"]
+            owners = in_root(root, "dpkg-query", "-S", *listing).stdout.decode()
+            alone = [path for owner, path in (l.split(": ", 1) for l in owners.splitlines())
+                     if owner == "corvane"]
+            self.assertIn("/usr/lib/corvane/corvane", alone)
+
+            # Remove: the snippet is disabled, Apache still starts, and the
+            # settings stay.
+            in_root(root, "apt-get", "remove", "-y", "corvane")
+            self.assertEqual(self.package_state(), "rc " + upgrade_version)
+            self.assertFalse(os.path.lexists(root / "etc/apache2/conf-enabled/corvane.conf"))
+            self.assertFalse(os.path.lexists(root / "usr/lib/corvane/corvane"))
+            self.assertEqual(settings.read_bytes(), edited)
+            in_root(root, "apache2ctl", "configtest")
+            in_root(root, "apache2ctl", "graceful")
+            self.assertTrue(wait_until(30, lambda: request(port, "GET", "/corvane/")[0] == 404),
+                            self.error_log())
+
+            # Purge: /etc/corvane goes, and nothing of the package stays.
+            in_root(root, "apt-get", "purge", "-y", "corvane")
+            self.assertEqual(self.package_state(), "unknown")
+            self.assertFalse(os.path.lexists(root / "etc/corvane"))
+            self.assertEqual([p for p in alone if os.path.lexists(root / p.lstrip("/"))], [])
+            named = []
+            for where, dirs, files in os.walk(root):
+                here = Path(where)
+                dirs[:] = [d for d in dirs if here / d not in (root / "proc", root / "dev", packages)]
+                named += [str(here / n) for n in dirs + files if "corvane" in n]
+            self.assertEqual(named, [])
+            in_root(root, "apache2ctl", "configtest")
+            in_root(root, "apache2ctl", "stop")
+
+
+if __name__ == "__main__":
+    unittest.main()
