@@ -99,7 +99,12 @@ bool TakeOverAttributes(int fd, const FileAttributes& old) {
   struct stat now {};
   if (::fstat(fd, &now) != 0) return false;
   if (now.st_uid != old.owner || now.st_gid != old.group) {
-    if (::fchown(fd, old.owner, old.group) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.group);
+    // Not allowed to give the file away: then the group alone, when this
+    // user belongs to it; failing that, the file stays the writing user's,
+    // as any rewrite by rename leaves it.
+    if (::fchown(fd, old.owner, old.group) != 0) {
+      [[maybe_unused]] const int group_kept = ::fchown(fd, static_cast<uid_t>(-1), old.group);
+    }
   }
   // After the owner: a change of owner clears the set-ID bits.
   return ::fchmod(fd, old.mode) == 0;
