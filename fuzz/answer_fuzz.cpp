@@ -12,26 +12,12 @@
 
 #include "cgi/application.h"
 #include "tests/support/comm_recording.h"
+#include "tests/support/fuzz_pieces.h"
 #include "tests/support/host_doubles.h"
 #include "tests/support/json_check.h"
 #include "uMain/uMain.h"
 
 namespace {
-
-// Splits the input at zero bytes into `count` pieces; the last takes the
-// rest, zero bytes included.
-std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
-  std::vector<std::string> out;
-  while (out.size() + 1 < count) {
-    const std::size_t cut = input.find('\0');
-    if (cut == std::string_view::npos) break;
-    out.emplace_back(input.substr(0, cut));
-    input.remove_prefix(cut + 1);
-  }
-  out.emplace_back(input);
-  out.resize(count);
-  return out;
-}
 
 // How the line behaves, from the first byte of the input.
 void Script(testsupport::RecordingComm& comm, unsigned char how, const std::string& answer) {
@@ -58,7 +44,7 @@ std::string Header(const std::string& head, const std::string& name) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const unsigned char how = data[0];
-  const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 5);
+  const auto p = testsupport::FuzzPieces(std::string_view(reinterpret_cast<const char*>(data) + 1, size - 1), 5);
   // p: method, form (the query of a GET, the body otherwise), the device's
   // answer, the path, the settings file.
   const std::string& form = p[1];

@@ -12,30 +12,12 @@
 #include "cgi/fields.h"
 #include "platform/profile/profile_text.h"
 #include "tests/support/comm_recording.h"
+#include "tests/support/fuzz_pieces.h"
 #include "tests/support/host_doubles.h"
 #include "uMain/uMain.h"
 
-namespace {
-
-// Splits the input at zero bytes into at most `count` pieces; the last piece
-// takes the rest, zero bytes included.
-std::vector<std::string> Pieces(std::string_view input, std::size_t count) {
-  std::vector<std::string> out;
-  while (out.size() + 1 < count) {
-    const std::size_t cut = input.find('\0');
-    if (cut == std::string_view::npos) break;
-    out.emplace_back(input.substr(0, cut));
-    input.remove_prefix(cut + 1);
-  }
-  out.emplace_back(input);
-  out.resize(count);
-  return out;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto p = Pieces(std::string_view(reinterpret_cast<const char*>(data), size), 7);
+  const auto p = testsupport::FuzzPieces(std::string_view(reinterpret_cast<const char*>(data), size), 7);
   // The announced length is kept small: a buffer of it is reserved whole.
   std::string length = p[2].substr(0, 6);
   testsupport::MemoryEnvironment env{{"REQUEST_METHOD", p[0]},

@@ -98,7 +98,7 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   } else if (json) {
     text = JsonAnswer(*Response);
   } else {
-    text = PageAnswer(*Response);
+    text = PageAnswer();
   }
   Response->SetCustomHeader("Pragma", "no-cache");
   Response->SetCustomHeader("Cache-Control", "no-cache");
@@ -117,12 +117,12 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   Response->SetContent(std::move(text));
 }
 
-std::string TwmMain::PageAnswer(TCGIResponse&) {
+std::string TwmMain::PageAnswer() {
   if (!host_.files.FileExists(TemplatePath)) return std::string(page::kNotFound) + '"' + TemplatePath + '"';
   std::string bytes;
   LoadTemplate(bytes);
   KeepSent = bytes.find(page::kSentHexMarker) != std::string::npos;
-  SendCommand();
+  SendText(BuildPayload());
   // One scan for the line ends, the status and the other markers: none of
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
@@ -137,12 +137,10 @@ std::string TwmMain::PageAnswer(TCGIResponse&) {
 
 std::string TwmMain::JsonAnswer(TCGIResponse& response) {
   KeepSent = true;
-  SendCommand();
+  SendText(BuildPayload());
   response.SetStatusCode(cgi::HttpStatus(Result.kind));
   return cgi::JsonAnswer(Result);
 }
-
-void TwmMain::SendCommand() { SendText(BuildPayload()); }
 
 std::optional<std::string> TwmMain::CrossSiteRefusal() const {
   // The headers exactly as the server passed them: GetFieldByName's

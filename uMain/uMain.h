@@ -100,10 +100,8 @@ class TwmMain : public TWebModule {
   // The answers: the template page (status 200 whatever the outcome, or
   // the missing template's line), and the JSON object under the outcome's
   // true status, which never reads the template.
-  std::string PageAnswer(TCGIResponse& response);
+  std::string PageAnswer();
   std::string JsonAnswer(TCGIResponse& response);
-  // Sends the request's command and keeps what became of it in Result.
-  void SendCommand();
 
   platform::Host& host_;
   // The settings file as this request found it (empty: there was none),

@@ -24,24 +24,6 @@ using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
 
 namespace json_detail {
 
-inline void AppendUtf8(std::string& out, unsigned c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 inline std::optional<unsigned> Hex4(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return std::nullopt;
   unsigned v = 0;
@@ -91,7 +73,7 @@ inline std::optional<std::string> String(std::string_view s, std::size_t& i) {
           cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
           i += 6;
         }
-        AppendUtf8(out, cp);
+        testsupport::AppendUtf8(out, cp);
         break;
       }
       default: return std::nullopt;
