@@ -76,7 +76,7 @@ void TwmMain::WebModuleDestroy(TObject*) {
     // The answer is out; the next request tries again. The log says why
     // this one did not, in words an operator can act on.
     host_.log.MessageBeep(platform::MB_ICONERROR,
-                          "the settings file " + path + " was not written back: " + error.Reason());
+                          "cannot write " + path + ": " + error.Reason());
   }
 }
 

@@ -79,8 +79,8 @@ TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
     EXPECT_LT(result.out_closed_after, 1s) << "the answer waited for the write-back";
     EXPECT_LT(result.ended_after, 3s) << "the write-back waited too long for the lock";
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "corvane: the settings file " + program.settings_path() +
-                              " was not written back: the folder's lock could not be had within 2 s\n");
+    EXPECT_EQ(result.err, "corvane: cannot write " + program.settings_path() +
+                              ": the folder's lock could not be had within 2 s\n");
     EXPECT_EQ(line.ReadUntilClosed(), "ABC");
     EXPECT_EQ(program.dir.Read("corvane.txt"), before);
     EXPECT_EQ(Inode(program.settings_path()), inode);

@@ -196,8 +196,7 @@ TEST_F(ReadOnlySettings, AFailedWriteBackLeavesOneLogLineAfterTheResponse) {
     for (const auto& beep : log_.beeps) {
       if (beep.type == platform::MB_ICONERROR) logged.push_back(beep.what);
     }
-    EXPECT_EQ(logged, std::vector<std::string>{"the settings file " + (dir_ / "corvane.txt") +
-                                               " was not written back: " + c.reason})
+    EXPECT_EQ(logged, std::vector<std::string>{"cannot write " + (dir_ / "corvane.txt") + ": " + c.reason})
         << c.what;
     c.failing.clear();
   }
