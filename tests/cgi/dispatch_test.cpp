@@ -1,6 +1,7 @@
 // The request cycle with a module of the test's own: dispatch passes, the
 // order of one process, and which error ends in which reply.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 #include <optional>
@@ -207,6 +208,14 @@ TEST_F(Cycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
   struct rlimit tight = old;
   tight.rlim_cur = 1ull << 30;  // well below the announced two gigabytes
   if (setrlimit(RLIMIT_AS, &tight) != 0) GTEST_SKIP() << "cannot limit the address space";
+  // qemu's user mode takes the limit and keeps none: a mapping as large as
+  // the limit itself must fail where the limit holds.
+  if (void* room = mmap(nullptr, tight.rlim_cur, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+      room != MAP_FAILED) {
+    munmap(room, tight.rlim_cur);
+    setrlimit(RLIMIT_AS, &old);
+    GTEST_SKIP() << "this system accepts an address-space limit and does not keep it, as qemu's user mode does";
+  }
   TCGIApplication app(host_);
   app.RegisterModule([&](platform::Host& host) { return std::make_unique<ProbeModule>(host, log); });
   app.Run();

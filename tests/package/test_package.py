@@ -3,6 +3,7 @@
 The package is built once, with scripts/package, into the build folder.
 PackageFiles checks it as files: lintian, hardening-check on the program,
 the layout, the conffiles, the relations and the settings file it ships.
+CrossBuilt builds it for arm64 and armhf and holds those packages to it.
 LifeCycle installs it with Apache in a throwaway Debian 12 root made with
 debootstrap, sends a command through it to a pseudo-terminal, upgrades it
 to a build with a higher version, removes it and purges it. That needs
@@ -123,6 +124,18 @@ def deb_file(deb, path):
         return (Path(tmp) / path.lstrip("/")).read_bytes()
 
 
+def assert_hardened(test, deb):
+    """hardening-check finds its five features on the packaged program."""
+    with tempfile.TemporaryDirectory() as tmp:
+        run(["dpkg-deb", "-x", deb, tmp])
+        report = subprocess.run(["hardening-check", Path(tmp) / "usr/lib/corvane/corvane"],
+                                capture_output=True, text=True).stdout
+    for feature in ("Position Independent Executable", "Stack protected", "Fortify Source functions",
+                    "Read-only relocations", "Immediate binding"):
+        with test.subTest(deb=deb.name, feature=feature):
+            test.assertRegex(report, rf"\n {re.escape(feature)}: yes", report)
+
+
 class PackageFiles(unittest.TestCase):
     """The package as files, before anything installs it."""
 
@@ -135,14 +148,7 @@ class PackageFiles(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
     def test_program_has_every_hardening_feature(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            run(["dpkg-deb", "-x", PACKAGE, tmp])
-            report = subprocess.run(["hardening-check", Path(tmp) / "usr/lib/corvane/corvane"],
-                                    capture_output=True, text=True).stdout
-        for feature in ("Position Independent Executable", "Stack protected", "Fortify Source functions",
-                        "Read-only relocations", "Immediate binding"):
-            with self.subTest(feature=feature):
-                self.assertRegex(report, rf"\n {re.escape(feature)}: yes", report)
+        assert_hardened(self, PACKAGE)
 
     def test_layout(self):
         entries = deb_listing(PACKAGE)
@@ -195,6 +201,42 @@ class PackageFiles(unittest.TestCase):
                          [b"HTML_DIR=/etc/corvane/corvane.html"])
         self.assertEqual([l for l in sections["Access"] if not l.startswith(b";")], [])
         self.assertTrue(any(l.startswith(b";Hosts=") for l in sections["Access"]), sections["Access"])
+
+
+class CrossBuilt(unittest.TestCase):
+    """The package for a Raspberry Pi, cross-built on this machine with
+    scripts/package --arch (which also runs lintian and fails on an error
+    or a warning): the same package as this machine's, but for the program,
+    built for that processor."""
+
+    MACHINES = {"arm64": "ARM aarch64", "armhf": "ARM, EABI5"}
+
+    def test_arm_packages_hold_an_arm_program_and_the_same_files(self):
+        native = deb_listing(PACKAGE)
+        for arch, machine in self.MACHINES.items():
+            with self.subTest(arch=arch):
+                started = time.monotonic()
+                built = run([REPO / "scripts/package", "--arch", arch, "--build-dir", BUILD / f"package-{arch}"],
+                            timeout=1800)
+                print(f"\n  {arch}: cross-built and checked by lintian in {time.monotonic() - started:.0f} s",
+                      end=" ", flush=True)
+                deb = Path(built.stdout.decode().strip().splitlines()[-1])
+                self.assertEqual(run(["dpkg-deb", "-f", deb, "Architecture"]).stdout.decode().strip(), arch)
+                program = deb_file(deb, "/usr/lib/corvane/corvane")
+                kind = run(["file", "-b", "-"], input=program, stdin=None).stdout.decode()
+                self.assertIn(machine, kind)
+                self.assertNotEqual(program, deb_file(PACKAGE, "/usr/lib/corvane/corvane"))
+                cross = deb_listing(deb)
+                self.assertEqual(set(cross), set(native))
+                for path, (mode, owner, target) in native.items():
+                    self.assertEqual(cross[path][1:], (owner, target), path)
+                    self.assertEqual(cross[path][0], mode, path)
+                for path in CONFFILES:
+                    self.assertEqual(deb_file(deb, path), deb_file(PACKAGE, path), path)
+                depends = {re.match(r"[a-z0-9.+-]+", d.strip()).group(0)
+                           for d in run(["dpkg-deb", "-f", deb, "Depends"]).stdout.decode().split(",")}
+                self.assertLessEqual(depends, {"libc6", "libstdc++6", "libgcc-s1"})
+                assert_hardened(self, deb)
 
 
 # --- a throwaway Debian 12 root ------------------------------------------

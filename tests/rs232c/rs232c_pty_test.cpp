@@ -41,6 +41,7 @@ class OnAPseudoTerminal : public ::testing::Test {
 };
 
 TEST_F(OnAPseudoTerminal, OpenAppliesBitRateAndStopBits) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const struct {
     std::int32_t bps;
     const char* stopbit;
@@ -61,6 +62,7 @@ TEST_F(OnAPseudoTerminal, OpenAppliesBitRateAndStopBits) {
 }
 
 TEST_F(OnAPseudoTerminal, DataBitsAndParityThePseudoTerminalCannotDoMakeOpenFail) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const std::string refused = pty_.SlavePath() + " refused the settings: ";
   port_.charbit = 7;
   EXPECT_FALSE(port_.open());
@@ -78,6 +80,7 @@ TEST_F(OnAPseudoTerminal, DataBitsAndParityThePseudoTerminalCannotDoMakeOpenFail
 }
 
 TEST_F(OnAPseudoTerminal, BytesArriveUnchangedAndNoneAreLostAtClose) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   // Some kilobytes: enough that flushing the output after the write (as a
   // careless close would) loses some of them on their way to the master.
   std::vector<unsigned char> bytes;
@@ -95,6 +98,7 @@ TEST_F(OnAPseudoTerminal, BytesArriveUnchangedAndNoneAreLostAtClose) {
 }
 
 TEST_F(OnAPseudoTerminal, TheAnswerToACommandComesBack) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   ASSERT_TRUE(port_.open()) << port_.lasterror();
   ASSERT_TRUE(port_.send({'P', 'W', 'R', '?', '\r'}, 5, port_.txtimeout)) << port_.lasterror();
   EXPECT_EQ(pty_.Read(5), "PWR?\r");
@@ -106,6 +110,7 @@ TEST_F(OnAPseudoTerminal, TheAnswerToACommandComesBack) {
 }
 
 TEST_F(OnAPseudoTerminal, ASecondOpenFromAnotherProcessFails) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   ASSERT_TRUE(port_.open()) << port_.lasterror();
   const std::string path = pty_.SlavePath();
   const auto open_in_child = [&] {
@@ -130,6 +135,7 @@ TEST_F(OnAPseudoTerminal, ANonexistentDeviceFails) {
 }
 
 TEST_F(OnAPseudoTerminal, AStalledSendGivesUpAfterTxtimeoutAndCloseReturnsAtOnce) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   port_.txtimeout = 300;
   ASSERT_TRUE(port_.open()) << port_.lasterror();
   // Nobody reads the master: the line takes some kilobytes and then no more.
@@ -148,6 +154,7 @@ TEST_F(OnAPseudoTerminal, AStalledSendGivesUpAfterTxtimeoutAndCloseReturnsAtOnce
 }
 
 TEST_F(OnAPseudoTerminal, AReceivedByteFiresOnRXCHARThroughARunningWatcher) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   std::vector<TObject*> senders;
   port_.OnRXCHAR = [&](TObject* sender) { senders.push_back(sender); };
   ASSERT_TRUE(port_.open()) << port_.lasterror();

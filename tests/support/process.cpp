@@ -121,8 +121,11 @@ ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pi
   ::close(err[1]);
   if (request.close_stdout_early) ::close(std::exchange(out[0], -1));
   ProcessResult result;
-  std::optional<Clock::time_point> kill_at;
-  if (request.kill_after.count() > 0) kill_at = start + request.kill_after;
+  // Made whole in one step: GCC 12 for 32-bit ARM took a later assignment
+  // for a read of an unset value.
+  const std::optional<Clock::time_point> bound =
+      request.kill_after.count() > 0 ? std::optional(start + request.kill_after) : std::nullopt;
+  std::optional<Clock::time_point> kill_at = bound;
   Pump(in[1], request.input, out[0], err[0], pid, kill_at, start, result);
   int status = 0;
   rusage usage{};
@@ -133,7 +136,7 @@ ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pi
     if (done == pid) break;
     if (done < 0 && errno == EINTR) continue;
     if (done < 0) break;
-    if (Clock::now() >= *kill_at) {
+    if (kill_at && Clock::now() >= *kill_at) {
       ::kill(pid, SIGKILL);
       kill_at.reset();
     } else {

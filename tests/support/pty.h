@@ -43,6 +43,34 @@ inline int ExclusiveFlag(int fd) {
   return flag;
 }
 
+// Why the serial layer cannot open a pseudo-terminal on this system, or
+// nothing where it can. The layer's open asks the terminal (TIOCGEXCL)
+// whether a program that takes no lock holds it, and refuses the port when
+// the answer does not come: guessing "free" could take a line from under
+// that program. qemu's user mode, which runs the tests built for ARM,
+// answers that request with ENOSYS (as it does TCGETS2), though every
+// kernel a board runs answers it.
+inline const std::string* PseudoTerminalRefusal() {
+  static const std::string refusal = [] {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::string("openpty failed");
+    int held = 0;
+    const bool answered = ::ioctl(slave, TIOCGEXCL, &held) == 0;
+    const int error = errno;
+    ::close(slave);
+    ::close(master);
+    if (answered) return std::string();
+    return "this system refuses TIOCGEXCL on a pseudo-terminal (" + std::string(std::strerror(error)) +
+           "), as qemu's user mode does: the serial layer cannot tell who holds a port here";
+  }();
+  return refusal.empty() ? nullptr : &refusal;
+}
+
+// For a test that opens a pseudo-terminal through the serial layer or reads
+// its exclusive flag: skipped, with the reason, where the system cannot.
+#define SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED()                                              \
+  if (const std::string* refusal = ::testsupport::PseudoTerminalRefusal()) GTEST_SKIP() << *refusal
+
 class PseudoTerminal {
  public:
   PseudoTerminal() {

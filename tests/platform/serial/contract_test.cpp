@@ -16,6 +16,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -118,7 +119,10 @@ void PrintTo(const Implementation& implementation, std::ostream* out) { *out << 
 
 class SerialContract : public ::testing::TestWithParam<Implementation> {
  protected:
-  void SetUp() override { line_ = GetParam().make(); }
+  void SetUp() override {
+    if (std::string_view(GetParam().name) == "PseudoTerminal") SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
+    line_ = GetParam().make();
+  }
   void TearDown() override {
     for (const CommHandle port : opened_) Comm().CloseHandle(port);  // most are closed already
   }

@@ -89,6 +89,7 @@ class BusyLine : public ::testing::Test {
 };
 
 TEST_F(BusyLine, AHolderThatLetsGoWhileTheOpenWaitsGivesTheOpenThePort) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   // Either way of holding it: the lock, or the flag of a program that does
   // not lock.
   const struct {
@@ -133,6 +134,7 @@ TEST_F(BusyLine, APortStillHeldWhenTheWaitEndsFailsAsWithoutWaiting) {
 }
 
 TEST_F(BusyLine, OnlyABusyPortIsWaitedFor) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const struct {
     std::string name, error;
   } cases[] = {
@@ -167,6 +169,7 @@ int ChildEndedBy(const std::string& slave, int signal, bool ignored_before) {
 }
 
 TEST(TerminationSignals, ReleaseTheRecordedPortsAndEndTheProcessAsTheSignalAsks) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     testsupport::PseudoTerminal pty;
     const int look = pty.OpenSlave();
@@ -177,6 +180,7 @@ TEST(TerminationSignals, ReleaseTheRecordedPortsAndEndTheProcessAsTheSignalAsks)
 }
 
 TEST(TerminationSignals, ASignalIgnoredBeforeStaysIgnored) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   testsupport::PseudoTerminal pty;
   const int look = pty.OpenSlave();
   const int status = ChildEndedBy(pty.SlavePath(), SIGHUP, true);

@@ -77,6 +77,7 @@ class RealLine : public ::testing::Test {
 };
 
 TEST_F(RealLine, OpensOnlyTerminalsAndLeavesNothingOpenWhenItCannot) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   char file[] = "/tmp/corvane-not-a-port-XXXXXX";
   const int file_fd = ::mkstemp(file);
   ::close(file_fd);
@@ -105,6 +106,7 @@ TEST_F(RealLine, OpensOnlyTerminalsAndLeavesNothingOpenWhenItCannot) {
 // The exclusive flag would outlive a holder killed before it cleared it: on
 // a pseudo-terminal the lock alone keeps others out.
 TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   const int look = pty_.OpenSlave();
   EXPECT_EQ(ExclusiveFlag(look), 0);
@@ -126,6 +128,7 @@ TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
 }
 
 TEST_F(RealLine, RefusesAPortHeldByAProgramThatDoesNotLock) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const int holder = pty_.OpenSlave();
   ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath()), INVALID_HANDLE_VALUE);
@@ -136,6 +139,7 @@ TEST_F(RealLine, RefusesAPortHeldByAProgramThatDoesNotLock) {
 }
 
 TEST_F(RealLine, RefusesAPortLockedByAnotherProgramWithoutTouchingIt) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const int holder = pty_.OpenSlave();
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   const termios before = pty_.Settings();
@@ -148,6 +152,7 @@ TEST_F(RealLine, RefusesAPortLockedByAnotherProgramWithoutTouchingIt) {
 }
 
 TEST_F(RealLine, AppliesTheRecordAsARawLineAndReportsIt) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   DCB dcb = Line(8, NOPARITY, TWOSTOPBITS);
   dcb.BaudRate = 19200;
@@ -168,6 +173,7 @@ TEST_F(RealLine, AppliesTheRecordAsARawLineAndReportsIt) {
 }
 
 TEST_F(RealLine, RefusesSettingsThePseudoTerminalDoesNotKeep) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   // Depending on the kernel, a pseudo-terminal rejects these with EINVAL or
   // takes them without an error and drops them; reading back catches those.
   const CommHandle port = Open();
@@ -193,6 +199,7 @@ TEST_F(RealLine, RefusesSettingsThePseudoTerminalDoesNotKeep) {
 }
 
 TEST_F(RealLine, AWaitEndsEmptyWhenTheMaskChanges) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommMask(port, EV_CTS | EV_RXCHAR));
   auto wait = WaitAsync();
@@ -210,6 +217,7 @@ TEST_F(RealLine, AWaitEndsEmptyWhenTheMaskChanges) {
 }
 
 TEST_F(RealLine, ReportsReceivedCharactersOnceAndNotThoseAlreadyWaiting) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   pty_.Send("abc");
@@ -231,6 +239,7 @@ TEST_F(RealLine, ReportsReceivedCharactersOnceAndNotThoseAlreadyWaiting) {
 }
 
 TEST_F(RealLine, ReportsTheEventCharacter) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   DCB dcb = Line(8, NOPARITY, ONESTOPBIT);
   dcb.EvtChar = '\n';
@@ -243,6 +252,7 @@ TEST_F(RealLine, ReportsTheEventCharacter) {
 }
 
 TEST_F(RealLine, ReportsTheOutputQueueRunningEmptyAfterAWrite) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   ASSERT_TRUE(comm_.SetCommMask(port, EV_TXEMPTY));
@@ -259,6 +269,7 @@ TEST_F(RealLine, ReportsTheOutputQueueRunningEmptyAfterAWrite) {
 }
 
 TEST_F(RealLine, AStalledWriteTimesOutAndCloseDiscardsItAtOnce) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   const int stopper = pty_.OpenSlave();
@@ -288,6 +299,7 @@ std::string Text(const unsigned char* bytes, std::uint32_t count) {
 }
 
 TEST_F(RealLine, AReadEndsAtItsEndBytesAndLeavesWhatFollowsForTheNext) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   pty_.Send("PWR=01\rNEXT");
@@ -301,6 +313,7 @@ TEST_F(RealLine, AReadEndsAtItsEndBytesAndLeavesWhatFollowsForTheNext) {
 }
 
 TEST_F(RealLine, AReadThatNothingEndsReturnsEmptyAtItsDeadline) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   unsigned char bytes[16];
@@ -312,6 +325,7 @@ TEST_F(RealLine, AReadThatNothingEndsReturnsEmptyAtItsDeadline) {
 }
 
 TEST_F(RealLine, AReadTakesTheBytesTheEventWaitTookFirst) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
   ASSERT_TRUE(comm_.SetCommMask(port, EV_RXCHAR));
@@ -329,6 +343,7 @@ TEST_F(RealLine, AReadTakesTheBytesTheEventWaitTookFirst) {
 }
 
 TEST_F(RealLine, AReadOnALineThatWentAwayFails) {
+  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   auto line = std::make_unique<testsupport::PseudoTerminal>();
   port_ = comm_.CreateFile(line->SlavePath());
   ASSERT_NE(port_, INVALID_HANDLE_VALUE) << comm_.LastError();
