@@ -255,19 +255,17 @@ bool WriteTemporary(int folder, const std::string& temp, const std::string& byte
 // Takes the folder's exclusive lock, trying without blocking until the
 // deadline: a process that holds it for ever must not keep the request's
 // process alive with it.
-Replacement LockFolder(int folder, const LockWait& wait) {
-  constexpr std::chrono::milliseconds kRetry{5};
-  const auto deadline = wait.now() + kFolderLockWait;
+Replacement LockFolder(int folder, timing::Clock& clock) {
+  constexpr timing::Milliseconds kRetry{5};
+  timing::Countdown countdown(clock, kFolderLockWait);
   for (;;) {
     if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Failure(errno);
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - wait.now());
-    if (left.count() <= 0) {
+    if (!countdown.Pause(kRetry)) {
       return {Replacement::Outcome::LockTimedOut,
               "the folder's lock could not be had within " + std::to_string(kFolderLockWait.count()) + " s"};
     }
-    wait.pause(std::min(kRetry, left));
   }
 }
 
@@ -304,7 +302,7 @@ Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& 
   const std::string target = ResolveLink(path);
   const Descriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Failure(errno);
-  if (Replacement locked = LockFolder(folder.get(), wait_); !locked) return locked;
+  if (Replacement locked = LockFolder(folder.get(), clock_); !locked) return locked;
   const std::string name = BaseName(target);
   const std::string temp = "." + name + ".new";
   for (int tries = 0; tries < kRewriteTries; ++tries) {
@@ -338,15 +336,6 @@ Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& 
   return {Replacement::Outcome::KeptChanging, "the file kept changing and was left as it is"};
 }
 
-LockWait RealLockWait() {
-  return {[] { return std::chrono::steady_clock::now(); },
-          [](std::chrono::milliseconds pause) {
-            // A signal may cut it short: the caller looks at its clock again.
-            const timespec span{static_cast<time_t>(pause.count() / 1000),
-                                static_cast<long>(pause.count() % 1000) * 1000000L};
-            (void)::nanosleep(&span, nullptr);
-          }};
-}
 
 // Asked for at the start of a request and again at its end: read once, as
 // the program does not move while it runs.

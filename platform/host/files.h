@@ -12,6 +12,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/runtime/timing.h"
+
 namespace platform {
 
 // What a replacement of a file keeps of it.
@@ -101,30 +103,21 @@ class FileSystem {
   virtual Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) = 0;
 };
 
-// How a rewrite waits for its folder's lock: the monotonic clock it reads
-// and the pause between two tries. A test puts a clock of its own here to
-// reach the deadline without waiting for it.
-struct LockWait {
-  std::function<std::chrono::steady_clock::time_point()> now;
-  std::function<void(std::chrono::milliseconds)> pause;
-};
-
-// The steady clock, and a pause that a signal may cut short.
-LockWait RealLockWait();
-
 // The real file system. Writers are kept out of the template with a shared
 // flock taken without waiting: a process that holds an exclusive lock makes
 // the read fail instead of making the request hang.
 class RealFileSystem final : public FileSystem {
  public:
-  explicit RealFileSystem(LockWait wait = RealLockWait()) : wait_(std::move(wait)) {}
+  // `clock` is what a rewrite waits for its folder's lock on: a test puts
+  // one of its own here to reach the deadline without waiting for it.
+  explicit RealFileSystem(timing::Clock& clock = timing::MonotonicClock()) : clock_(clock) {}
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
   FileContent ReadFile(const std::string& path) const override;
   Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
 
  private:
-  LockWait wait_;
+  timing::Clock& clock_;
 };
 
 

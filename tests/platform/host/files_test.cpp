@@ -237,6 +237,22 @@ TEST_F(RealFiles, AnEditMadeDuringARewriteIsMergedAgainNotUndone) {
   }
 }
 
+// A clock that moves on by each pause instead of waiting, and tells the
+// test of each one.
+class SteppingClock final : public platform::timing::Clock {
+ public:
+  explicit SteppingClock(std::function<void()> on_pause) : on_pause_(std::move(on_pause)) {}
+  platform::timing::TimePoint Now() override { return now_; }
+  void Pause(platform::timing::Milliseconds wait) override {
+    now_ += wait;
+    on_pause_();
+  }
+
+ private:
+  platform::timing::TimePoint now_{};
+  std::function<void()> on_pause_;
+};
+
 // Another process holds the folder's lock: the rewrite waits for it on its
 // own clock, which the test moves on at every pause instead of waiting.
 TEST_F(RealFiles, ARewriteWaitsForTheFolderLockAtMostTheWait) {
@@ -255,13 +271,10 @@ TEST_F(RealFiles, ARewriteWaitsForTheFolderLockAtMostTheWait) {
     const std::string path = Write("s.txt", "old");
     int holder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_EQ(flock(holder, LOCK_EX), 0);
-    std::chrono::steady_clock::time_point clock{};
-    int pauses = 0;
-    platform::RealFileSystem files({[&] { return clock; },
-                                    [&](std::chrono::milliseconds pause) {
-                                      clock += pause;
-                                      if (++pauses == c.released_at_pause) close(std::exchange(holder, -1));
-                                    }});
+    SteppingClock clock([&, pauses = 0]() mutable {
+      if (++pauses == c.released_at_pause) close(std::exchange(holder, -1));
+    });
+    platform::RealFileSystem files(clock);
     bool asked = false;
     const platform::Replacement done = files.ReplaceFile(path, [&](const platform::FileContent&) {
       asked = true;
@@ -273,7 +286,7 @@ TEST_F(RealFiles, ARewriteWaitsForTheFolderLockAtMostTheWait) {
     EXPECT_EQ(files_.ReadFile(path).bytes, c.result) << c.what;
     if (c.outcome == Outcome::LockTimedOut) {
       // The whole wait on its own clock, not a pause more.
-      EXPECT_EQ(clock - std::chrono::steady_clock::time_point{}, platform::kFolderLockWait) << c.what;
+      EXPECT_EQ(clock.Now() - platform::timing::TimePoint{}, platform::kFolderLockWait) << c.what;
       EXPECT_EQ(done.reason, "the folder's lock could not be had within 2 s") << c.what;
     }
   }

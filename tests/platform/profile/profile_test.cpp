@@ -22,6 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Real pauses on a clock that never moves: a wait bounded on it never ends.
+class StandingClock final : public platform::timing::Clock {
+ public:
+  platform::timing::TimePoint Now() override { return {}; }
+  void Pause(platform::timing::Milliseconds wait) override { platform::timing::MonotonicClock().Pause(wait); }
+};
+
 // "に書き込めません" (cannot write to), in Shift-JIS, after the path.
 const std::string kCannotWrite = " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
 // "を読み込めません" (cannot read), in Shift-JIS, after the path.
@@ -418,8 +425,8 @@ class ConcurrentProcesses : public ProfileFile {
     // machine the others' flushes can hold it past a request's bound, and
     // that bound is not what this test is about. A clock that stands still
     // never reaches it.
-    platform::RealFileSystem patient(
-        {[] { return std::chrono::steady_clock::time_point(); }, platform::RealLockWait().pause});
+    StandingClock standing;
+    platform::RealFileSystem patient(standing);
     try {
       for (int pass = 0; pass < kPasses; ++pass) {
         TIniFile ini(path_, patient);
