@@ -9,6 +9,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-# -L: the dynamic loader and libraries of the target, as the cross
-# toolchain installs them.
-set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_QEMU} -L /usr/${CORVANE_TRIPLET})
+# -L: the dynamic loader of the target, as the cross toolchain installs it.
+# LD_LIBRARY_PATH: its C and C++ runtimes from the same place. Where dpkg
+# also has that architecture's own libc6 (scripts/package --arch installs
+# it), the loader would otherwise find that libc through the machine's
+# library cache: a loader and a libc of two builds, and threads that hang.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CORVANE_QEMU} -L /usr/${CORVANE_TRIPLET}
+    -E LD_LIBRARY_PATH=/usr/${CORVANE_TRIPLET}/lib)

@@ -123,9 +123,8 @@ ProcessResult RunProcess(const ProcessSpec& request, const std::function<void(pi
   ProcessResult result;
   // Made whole in one step: GCC 12 for 32-bit ARM took a later assignment
   // for a read of an unset value.
-  const std::optional<Clock::time_point> bound =
+  std::optional<Clock::time_point> kill_at =
       request.kill_after.count() > 0 ? std::optional(start + request.kill_after) : std::nullopt;
-  std::optional<Clock::time_point> kill_at = bound;
   Pump(in[1], request.input, out[0], err[0], pid, kill_at, start, result);
   int status = 0;
   rusage usage{};

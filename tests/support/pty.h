@@ -53,7 +53,8 @@ inline int ExclusiveFlag(int fd) {
 inline const std::string* PseudoTerminalRefusal() {
   static const std::string refusal = [] {
     int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::string("openpty failed");
+    // No pseudo-terminal at all is the tests' own failure to report.
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return std::string();
     int held = 0;
     const bool answered = ::ioctl(slave, TIOCGEXCL, &held) == 0;
     const int error = errno;
