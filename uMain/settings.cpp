@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "platform/runtime/text.h"
 #include "uMain/uMain.h"
 
 namespace settings {
@@ -57,15 +58,6 @@ constexpr Row kRows[] = {
     {"Reply", "max", Number{&OfModule<&TwmMain::ReplyMax>, 4096, Bounds{1, 65536}}, kReadOnly},
 };
 
-constexpr bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
 // Mistakes in a row that would go unnoticed until a file met them: one key
 // in two rows (the file's names match without regard to letter case), a
 // bound that would rewrite what the site wrote, a default outside its own
@@ -73,7 +65,8 @@ constexpr bool SameName(std::string_view a, std::string_view b) {
 constexpr bool WellFormed() {
   for (std::size_t i = 0; i < std::size(kRows); ++i) {
     for (std::size_t j = 0; j < i; ++j) {
-      if (SameName(kRows[i].section, kRows[j].section) && SameName(kRows[i].key, kRows[j].key)) return false;
+      if (platform::EqualsIgnoringAsciiCase(kRows[i].section, kRows[j].section) &&
+          platform::EqualsIgnoringAsciiCase(kRows[i].key, kRows[j].key)) return false;
     }
     if (const Number* number = std::get_if<Number>(&kRows[i].value); number && number->bounds) {
       if (kRows[i].written || number->bounds->least > number->bounds->most) return false;
