@@ -181,8 +181,11 @@ TEST(SettingsFile, ACompleteFileIsNotRewrittenAnIncompleteOneIsFilledIn) {
     EXPECT_EQ(line.ReadUntilClosed(), "A");
     const struct stat after = Stat(program.settings_path());
     EXPECT_EQ(after.st_ino == before.st_ino, complete);
-    EXPECT_EQ(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec,
-              complete);
+    // A rewrite within the same tick of the file system's clock keeps the
+    // time: only the untouched file says something by it.
+    if (complete) {
+      EXPECT_TRUE(after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+    }
     EXPECT_EQ(program.dir.Read("corvane.txt") == found, complete);
   }
 }
