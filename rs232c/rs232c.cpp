@@ -193,6 +193,7 @@ bool Trs232c::close() {
 
 bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count, std::int32_t timeout) {
   lasterror_.clear();
+  lastwritten_ = 0;
   if (!opened) {
     lasterror_ = device() + " is not open";
     return false;
@@ -205,20 +206,33 @@ bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count, std::
   // A negative time-out would read as an endless wait.
   const std::uint32_t wait = static_cast<std::uint32_t>(std::max(timeout, 0));
   std::uint32_t written = 0;
-  switch (api_.WriteFile(hcomm, buffer.data(), count, wait, written)) {
-    case WriteEnd::kDone:
-      if (written == count) return true;
-      lasterror_ = "write to " + device() + " ended after " + std::to_string(written) + " of " +
-                   std::to_string(count) + " bytes";
-      return false;
-    case WriteEnd::kTimedOut:
-      lasterror_ = "write to " + device() + " timed out after " + std::to_string(wait) + " ms";
-      return false;
-    case WriteEnd::kFailed:
-      break;
+  const WriteEnd end = api_.WriteFile(hcomm, buffer.data(), count, wait, written);
+  lastwritten_ = written;
+  if (end == WriteEnd::kDone) {
+    if (written == count) return true;
+    lasterror_ = "write to " + device() + " ended after " + std::to_string(written) + " of " +
+                 std::to_string(count) + " bytes";
+    return false;
   }
-  lasterror_ = api_.LastError();
+  const std::string why = end == WriteEnd::kTimedOut
+                              ? "write to " + device() + " timed out after " + std::to_string(wait) + " ms"
+                              : api_.LastError();
+  lastwritten_ = discardunsent(written);
+  lasterror_ = why + ": " + std::to_string(lastwritten_) + " of " + std::to_string(count) + " bytes went out";
   return false;
+}
+
+// The rest of a write that failed or ran out of time would go out on its
+// own after the answer, ahead of whatever is sent next: what the line still
+// holds is discarded, and only what left before that counts as sent. The
+// queue is read first, so bytes that leave in between count as held: the
+// count errs on the side of fewer.
+std::uint32_t Trs232c::discardunsent(std::uint32_t written) {
+  std::uint32_t errors = 0;
+  COMSTAT status;
+  const std::uint32_t held = api_.ClearCommError(hcomm, errors, status) ? status.cbOutQue : 0;
+  api_.PurgeComm(hcomm, PURGE_TXABORT | PURGE_TXCLEAR);
+  return written - std::min(held, written);
 }
 
 bool Trs232c::receive(std::vector<unsigned char>& buffer, std::uint32_t count, std::uint32_t timeout,

@@ -36,8 +36,10 @@ class Trs232c : public TComponent {
   // caller that moves its buffer in has it sent without a copy. True only
   // when every byte was handed to the device and its output queue has
   // drained, within `timeout` milliseconds (0 or less: what the line takes
-  // at once); otherwise false after at most about `timeout`. A `count`
-  // beyond the buffer is refused.
+  // at once); otherwise false after at most about `timeout`, with what the
+  // line still held of the bytes discarded, so that nothing of them goes out
+  // later (lastwritten says how many left). A `count` beyond the buffer is
+  // refused.
   bool send(std::vector<unsigned char> buffer, std::uint32_t count, std::int32_t timeout);
   // Reads the device's answer into `buffer`, which it replaces: at most
   // `count` bytes, the bytes already waiting first. The answer ends at the
@@ -60,6 +62,11 @@ class Trs232c : public TComponent {
   // Whether the last failure was an open refused because another process
   // holds the device: a later try may have it.
   bool lastheld() const { return lastheld_; }
+  // How many bytes of the last send left the port: all of them when it
+  // succeeded; after a send that failed or ran out of time, those the line
+  // took less those it still held when they were discarded. A driver that
+  // cannot tell what it holds counts what it took.
+  std::uint32_t lastwritten() const { return lastwritten_; }
 
   // The flag word `flowflag` seen as a set (bits 0 to 14); writing it
   // replaces the whole flag word.
@@ -118,6 +125,7 @@ class Trs232c : public TComponent {
   bool recordunusedtimeouts();
   std::uint32_t eventmask() const;
   bool failopen();
+  std::uint32_t discardunsent(std::uint32_t written);
   void stopwatcher();
   void fireevents(tcommthread& sender, std::uint32_t occurred);
   bool packetdue(tcommthread& sender);
@@ -134,4 +142,5 @@ class Trs232c : public TComponent {
   bool watching = false;
   std::string lasterror_;
   bool lastheld_ = false;
+  std::uint32_t lastwritten_ = 0;
 };

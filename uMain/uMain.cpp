@@ -214,9 +214,12 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
   if (sent) ReceiveReply();
   rs232c1->close();
+  // What left the port, all of it or the part that went before the line
+  // failed: a half-sent command shows as half sent.
+  copy.resize(std::min<std::size_t>(copy.size(), rs232c1->lastwritten()));
+  Result.sent = std::move(copy);
   if (sent) {
     Result.kind = cgi::OutcomeKind::kSent;
-    Result.sent = std::move(copy);
     host_.log.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
   } else {
     Result.kind = cgi::OutcomeKind::kLineFailed;

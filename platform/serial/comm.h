@@ -187,7 +187,10 @@ class CommApi {
   // /dev/ttyUSB0 timed out after 30000 ms"); the write stays outstanding,
   // its bytes perhaps still queued, until PurgeComm aborts it or the port
   // closes, and another write is refused until then. kFailed: the write was
-  // refused or the line failed.
+  // refused or the line failed; what the line took of it may be queued
+  // still, and the write stays outstanding as a timed-out one does.
+  // ClearCommError's cbOutQue tells how much is queued where the driver
+  // can say.
   virtual WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count,
                              std::uint32_t timeout_ms, std::uint32_t& written) = 0;
   // Reads at most `count` bytes into `bytes`, the bytes already waiting

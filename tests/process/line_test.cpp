@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <future>
+#include <string_view>
 #include <thread>
 
 #include "platform/profile/inifile.h"
@@ -228,6 +229,67 @@ TEST(Line, FarEndClosedInTheMiddleOfAWrite) {
   const auto result = request.get();
   EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
   EXPECT_EQ(result.exit_code, 0);
+}
+
+// A JSON answer's text value for `key`, as the program writes it (the
+// values looked at here hold no escapes).
+std::string JsonText(const std::string& body, const std::string& key) {
+  const std::string start = "\"" + key + "\":\"";
+  const std::size_t from = body.find(start);
+  if (from == std::string::npos) return "<no " + key + ">";
+  const std::size_t begin = from + start.size();
+  return body.substr(begin, body.find('"', begin) - begin);
+}
+
+std::string HexPairs(std::string_view bytes) {
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    if (!hex.empty()) hex += ' ';
+    hex += "0123456789ABCDEF"[c >> 4];
+    hex += "0123456789ABCDEF"[c & 15];
+  }
+  return hex;
+}
+
+// A device that takes the start of a long command and then stops reading
+// (the write runs out of its 30 seconds) or goes away: the answer says how
+// much went out and shows those bytes, and nothing of the rest reaches the
+// line later, ahead of the next command.
+TEST(Line, AHalfSentCommandShowsWhatWentOutAndNothingOfTheRestFollows) {
+  std::string command(100000, ' ');
+  for (std::size_t i = 0; i < command.size(); ++i) command[i] = static_cast<char>('a' + i % 26);
+  for (const bool vanishes : {true, false}) {
+    const char* what = vanishes ? "the device goes away" : "the device stops reading";
+    auto line = std::make_unique<PseudoTerminal>();
+    Program program;
+    program.WriteSettings(line->SlavePath());
+    line->OpenSlave();  // no hang-up at the master before the program has the line
+    auto request = std::async(std::launch::async, [&] {
+      return program.Post("format=json&zentakcommtext=" + command);
+    });
+    std::string arrived = line->Read(20000, std::chrono::seconds(20));
+    ASSERT_EQ(arrived.size(), 20000u) << what;
+    if (vanishes) line.reset();
+    const auto result = request.get();
+    const std::string body = result.out.substr(result.out.find("\r\n\r\n") + 4);
+    EXPECT_EQ(result.out.substr(0, result.out.find("\r\n")), "Status: 502 Bad Gateway") << what;
+    const std::string reason = JsonText(body, "reason");
+    const std::size_t of = reason.find(" of 100000 bytes went out");
+    ASSERT_NE(of, std::string::npos) << what << ": " << reason;
+    const std::size_t count = std::stoul(reason.substr(reason.rfind(' ', of - 1) + 1));
+    EXPECT_GE(count, 20000u) << what;
+    EXPECT_LT(count, command.size()) << what;
+    EXPECT_EQ(JsonText(body, "sent"), HexPairs(std::string_view(command).substr(0, count))) << what;
+    if (vanishes) continue;
+    line->CloseSlaves();
+    // What the far end has waiting is what it had before the answer: the
+    // start of the command, no more than was counted; then the next command.
+    arrived += line->ReadUntilClosed();
+    EXPECT_LE(arrived.size(), count) << what;
+    EXPECT_EQ(arrived, command.substr(0, arrived.size())) << what;
+    EXPECT_EQ(program.Post("format=json&zentakcommtext=B").out.substr(0, 15), "Status: 200 OK\r") << what;
+    EXPECT_EQ(line->ReadUntilClosed(), "B") << what;
+  }
 }
 
 TEST(Line, SimultaneousRequestsShareOneSettingsFile) {

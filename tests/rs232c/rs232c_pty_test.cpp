@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -134,23 +135,37 @@ TEST_F(OnAPseudoTerminal, ANonexistentDeviceFails) {
   EXPECT_FALSE(port_.close());
 }
 
-TEST_F(OnAPseudoTerminal, AStalledSendGivesUpAfterTxtimeoutAndCloseReturnsAtOnce) {
+// The device reads part of a long command and then stops, as one that hangs
+// does; or it reads nothing at all.
+TEST_F(OnAPseudoTerminal, AStalledSendGivesUpAfterTxtimeoutAndCountsWhatWentOut) {
   SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  port_.txtimeout = 300;
-  ASSERT_TRUE(port_.open()) << port_.lasterror();
-  // Nobody reads the master: the line takes some kilobytes and then no more.
-  const std::vector<unsigned char> bytes(256 * 1024, 'q');
-  const auto start = steady_clock::now();
-  EXPECT_FALSE(port_.send(bytes, static_cast<std::uint32_t>(bytes.size()), port_.txtimeout));
-  const auto waited = steady_clock::now() - start;
-  EXPECT_GE(waited, milliseconds(300));
-  EXPECT_LT(waited, std::chrono::seconds(5)) << "a send must not wait much past txtimeout";
-  EXPECT_EQ(port_.lasterror(), "write to " + pty_.SlavePath() + " timed out after 300 ms");
+  for (const std::size_t read_first : {std::size_t{0}, std::size_t{20000}}) {
+    testsupport::PseudoTerminal pty;
+    Trs232c port{nullptr};
+    port.portname = pty.SlavePath();
+    port.txtimeout = 300;
+    ASSERT_TRUE(port.open()) << port.lasterror();
+    std::vector<unsigned char> bytes(100000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>('a' + i % 26);
+    auto reader = std::async(std::launch::async, [&] { return pty.Read(read_first); });
+    const auto start = steady_clock::now();
+    EXPECT_FALSE(port.send(bytes, static_cast<std::uint32_t>(bytes.size()), port.txtimeout));
+    const auto waited = steady_clock::now() - start;
+    EXPECT_GE(waited, milliseconds(300));
+    EXPECT_LT(waited, std::chrono::seconds(5)) << "a send must not wait much past txtimeout";
+    const std::string went_out = std::to_string(port.lastwritten()) + " of 100000 bytes went out";
+    EXPECT_EQ(port.lasterror(), "write to " + pty.SlavePath() + " timed out after 300 ms: " + went_out);
 
-  const auto closing = steady_clock::now();
-  EXPECT_TRUE(port_.close());
-  EXPECT_LT(steady_clock::now() - closing, std::chrono::seconds(2));
-  EXPECT_LT(pty_.ReadUntilClosed().size(), bytes.size()) << "the abandoned rest was sent after all";
+    const auto closing = steady_clock::now();
+    EXPECT_TRUE(port.close());
+    EXPECT_LT(steady_clock::now() - closing, std::chrono::seconds(2));
+    // What the device has, read then or still waiting for it, is the
+    // command's start and no more than was counted: the rest was discarded.
+    const std::string arrived = reader.get() + pty.ReadUntilClosed();
+    EXPECT_GE(arrived.size(), read_first);
+    EXPECT_LE(arrived.size(), port.lastwritten()) << "the abandoned rest was sent after all";
+    EXPECT_EQ(arrived, std::string(bytes.begin(), bytes.begin() + static_cast<long>(arrived.size())));
+  }
 }
 
 TEST_F(OnAPseudoTerminal, AReceivedByteFiresOnRXCHARThroughARunningWatcher) {

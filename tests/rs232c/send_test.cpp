@@ -40,36 +40,66 @@ class Sending : public ::testing::Test {
 };
 
 // Each case is one write, however the device takes it: one call, given the
-// whole time-out.
+// whole time-out. A write that does not finish has what the line still holds
+// of it discarded, and counts only what left before.
 TEST_F(Sending, TrueOnlyWhenEveryByteWasWritten) {
   const std::string ended = "write to /dev/ttyS0 ended after 2 of 3 bytes";
+  const std::string timed_out = "write to /dev/ttyS0 timed out after 30000 ms: ";
+  const Calls whole{"WriteFile(3)"};
+  const Calls discarded{"WriteFile(3)", "ClearCommError", "PurgeComm(0x5)"};
   const struct {
     const char* name;
     Script script;
     bool result;
     std::string error;
+    Calls calls;
+    std::uint32_t went_out;
   } cases[] = {
-      {"at once", {}, true, ""},
-      {"pending, then complete", {WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll}, true, ""},
+      {"at once", {}, true, "", whole, 3},
+      {"pending, then complete", {WriteStart::kPending, 0, WriteWait::kSignalled, true, RecordingComm::kAll}, true,
+       "", whole, 3},
       {"time-out",
        {WriteStart::kPending, 0, WriteWait::kTimeout, true, RecordingComm::kAll},
        false,
-       "write to /dev/ttyS0 timed out after 30000 ms"},
+       timed_out + "0 of 3 bytes went out",
+       discarded,
+       0},
       {"time-out after some bytes",
        {WriteStart::kPending, 2, WriteWait::kTimeout, true, RecordingComm::kAll},
        false,
-       "write to /dev/ttyS0 timed out after 30000 ms"},
-      {"short write ended by the device", {WriteStart::kPending, 0, WriteWait::kSignalled, true, 2}, false, ended},
-      {"short write at once", {WriteStart::kDone, 2, WriteWait::kSignalled, true, RecordingComm::kAll}, false, ended},
-      {"refused", {.start = WriteStart::kFailed}, false, "the write was refused"},
-      {"wait failed",
-       {WriteStart::kPending, 0, WriteWait::kFailed, true, RecordingComm::kAll},
+       timed_out + "2 of 3 bytes went out",
+       discarded,
+       2},
+      {"time-out with some bytes still held",
+       {WriteStart::kPending, 2, WriteWait::kTimeout, true, RecordingComm::kAll, 1},
        false,
-       "the wait for the write failed"},
+       timed_out + "1 of 3 bytes went out",
+       discarded,
+       1},
+      {"more held than taken, as a driver that counts others' bytes may say",
+       {WriteStart::kPending, 2, WriteWait::kTimeout, true, RecordingComm::kAll, 9},
+       false,
+       timed_out + "0 of 3 bytes went out",
+       discarded,
+       0},
+      {"short write ended by the device", {WriteStart::kPending, 0, WriteWait::kSignalled, true, 2}, false, ended,
+       whole, 2},
+      {"short write at once", {WriteStart::kDone, 2, WriteWait::kSignalled, true, RecordingComm::kAll}, false, ended,
+       whole, 2},
+      {"refused", {.start = WriteStart::kFailed}, false, "the write was refused: 0 of 3 bytes went out", discarded,
+       0},
+      {"wait failed after some bytes, some held",
+       {WriteStart::kPending, 2, WriteWait::kFailed, true, RecordingComm::kAll, 1},
+       false,
+       "the wait for the write failed: 1 of 3 bytes went out",
+       discarded,
+       1},
       {"outcome unknown",
        {WriteStart::kPending, 0, WriteWait::kSignalled, false, RecordingComm::kAll},
        false,
-       "the write failed"},
+       "the write failed: 0 of 3 bytes went out",
+       discarded,
+       0},
   };
   for (const auto& c : cases) {
     RecordingComm comm;
@@ -79,10 +109,12 @@ TEST_F(Sending, TrueOnlyWhenEveryByteWasWritten) {
     comm.ScriptWrite(c.script);
     EXPECT_EQ(port.send(Payload("abc"), 3, port.txtimeout), c.result) << c.name;
     const Calls all = comm.Calls();
-    EXPECT_EQ(Calls(all.begin() + static_cast<long>(opened), all.end()), Calls{"WriteFile(3)"}) << c.name;
+    EXPECT_EQ(Calls(all.begin() + static_cast<long>(opened), all.end()), c.calls) << c.name;
     EXPECT_EQ(comm.WriteTimeouts(), std::vector<std::uint32_t>{30000}) << c.name;
     EXPECT_EQ(port.lasterror(), c.error) << c.name;
+    EXPECT_EQ(port.lastwritten(), c.went_out) << c.name;
     EXPECT_TRUE(port.setrts(true)) << c.name << ": a failed write leaves the port open";
+    EXPECT_TRUE(port.send(Payload("x"), 1, port.txtimeout)) << c.name << ": nothing of it is outstanding";
   }
 }
 
@@ -121,7 +153,7 @@ TEST_F(Sending, NothingReachesAClosedPort) {
 TEST_F(Sending, TheReasonOfAFailureLastsUntilTheNextSend) {
   comm_.ScriptWrite({.start = WriteStart::kFailed});
   EXPECT_FALSE(port_.send(Payload("x"), 1, port_.txtimeout));
-  EXPECT_EQ(port_.lasterror(), "the write was refused");
+  EXPECT_EQ(port_.lasterror(), "the write was refused: 0 of 1 bytes went out");
   EXPECT_TRUE(port_.send(Payload("x"), 1, port_.txtimeout));
   EXPECT_EQ(port_.lasterror(), "");
 }

@@ -207,7 +207,10 @@ bool RecordingComm::SetCommMask(CommHandle port, std::uint32_t mask) {
 bool RecordingComm::PurgeComm(CommHandle port, std::uint32_t flags) {
   std::lock_guard lock(mutex_);
   if (!Record("PurgeComm", port, Hex(flags))) return false;
-  if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) write_outstanding_ = false;
+  if (flags & (PURGE_TXABORT | PURGE_TXCLEAR)) {
+    write_outstanding_ = false;
+    out_queue_ = 0;
+  }
   return true;
 }
 
@@ -244,6 +247,7 @@ bool RecordingComm::ClearCommError(CommHandle port, std::uint32_t& errors, COMST
   status = {};
   if (!Record("ClearCommError", port)) return false;
   status.cbInQue = in_queue_;
+  status.cbOutQue = out_queue_;
   return true;
 }
 
@@ -267,6 +271,7 @@ WriteEnd RecordingComm::WriteFile(CommHandle port, const unsigned char* bytes, s
   }
   switch (script.start) {
     case WriteStart::kFailed:
+      write_outstanding_ = true;
       Fail("the write was refused");
       return WriteEnd::kFailed;
     case WriteStart::kDone:
@@ -278,16 +283,21 @@ WriteEnd RecordingComm::WriteFile(CommHandle port, const unsigned char* bytes, s
   switch (script.wait) {
     case WriteWait::kTimeout:
       written = Counted(script.started_count, count);
+      out_queue_ = std::min(script.held, written);
       write_outstanding_ = true;
       Fail("write to " + path_ + " timed out after " + std::to_string(timeout_ms) + " ms");
       return WriteEnd::kTimedOut;
     case WriteWait::kFailed:
+      written = Counted(script.started_count, count);
+      out_queue_ = std::min(script.held, written);
+      write_outstanding_ = true;
       Fail("the wait for the write failed");
       return WriteEnd::kFailed;
     case WriteWait::kSignalled:
       break;
   }
   if (!script.result_ok) {
+    write_outstanding_ = true;
     Fail("the write failed");
     return WriteEnd::kFailed;
   }
@@ -323,6 +333,7 @@ bool RecordingComm::CloseHandle(CommHandle port) {
   if (!was_open) return false;
   open_ = false;
   write_outstanding_ = false;
+  out_queue_ = 0;
   mask_ = 0;
   ++mask_generation_;
   changed_.notify_all();

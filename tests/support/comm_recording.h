@@ -49,6 +49,9 @@ class RecordingComm final : public CommApi {
     WriteWait wait = WriteWait::kSignalled;
     bool result_ok = true;
     std::uint32_t result_count = kAll;
+    // Of the bytes taken, how many the line still holds once a write that
+    // did not finish ends: ClearCommError reports them until a purge.
+    std::uint32_t held = 0;
   };
 
   // ---- the script ----
@@ -150,6 +153,7 @@ class RecordingComm final : public CommApi {
   std::uint32_t mask_ = 0;
   std::uint64_t mask_generation_ = 0;
   std::uint32_t in_queue_ = 0;
+  std::uint32_t out_queue_ = 0;
   bool waiting_ = false;
   int waits_ = 0;
   std::map<std::thread::id, std::pair<std::string, CommFault>> last_errors_;

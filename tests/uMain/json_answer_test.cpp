@@ -81,10 +81,11 @@ TEST_F(JsonAnswer, EachOutcomeHasItsStatus) {
        false},
       {"write time-out", port,
        [](RecordingComm& c) {
-         c.ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0});
+         c.ScriptWrite({testsupport::WriteStart::kPending, 1, testsupport::WriteWait::kTimeout, false, 0});
        },
        {}, "zentakcommtext=AB", "502 Bad Gateway",
-       Object(false, "write to /dev/ttyS6 timed out after 30000 ms", kPort, "", "", ""), false},
+       Object(false, "write to /dev/ttyS6 timed out after 30000 ms: 1 of 2 bytes went out", kPort, "41", "", ""),
+       false},
       {"the answer cannot be read: still sent", port + "[Reply]\nwait=1000\n",
        [](RecordingComm& c) {
          c.PushReceived("O\xff");

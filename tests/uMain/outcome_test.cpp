@@ -53,7 +53,13 @@ TEST_F(Outcome, TheReasonIsTheLogLineAndTheBytesAreWhatWentOut) {
        [](RecordingComm& c) {
          c.ScriptWrite({testsupport::WriteStart::kPending, 0, testsupport::WriteWait::kTimeout, false, 0});
        },
-       "zentakcommtext=AB", "COM Port Error", "write to /dev/ttyS6 timed out after 30000 ms", "", ""},
+       "zentakcommtext=AB", "COM Port Error", "write to /dev/ttyS6 timed out after 30000 ms: 0 of 2 bytes went out",
+       "", ""},
+      {"the line takes part of it, holds some and fails", port,
+       [](RecordingComm& c) {
+         c.ScriptWrite({testsupport::WriteStart::kPending, 3, testsupport::WriteWait::kFailed, false, 0, 1});
+       },
+       "zentakcommtext=ABCD", "COM Port Error", "the wait for the write failed: 2 of 4 bytes went out", "41 42", ""},
       {"the answer cannot be read", port + "[Reply]\nwait=1000\n",
        [](RecordingComm& c) {
          c.PushReceived("O");

@@ -27,7 +27,9 @@ WriteEnd PosixComm::WriteFile(CommHandle handle, const unsigned char* bytes, std
   const comm_write::Progress progress =
       comm_write::DriveWrite(io_, clock_, port->fd, write, timing::Milliseconds(timeout_ms), error);
   written = static_cast<std::uint32_t>(write.sent);
-  if (progress != comm_write::Progress::kTimedOut) port->write_outstanding = false;
+  // A write that did not finish may have bytes in the driver's queue still:
+  // it stays outstanding, so that a purge or the close discards them.
+  if (progress == comm_write::Progress::kDone) port->write_outstanding = false;
   Wake(*port);
   switch (progress) {
     case comm_write::Progress::kDone:
