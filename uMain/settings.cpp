@@ -31,12 +31,18 @@ constexpr bool kRequired = true;
 constexpr Row kRows[] = {
     // The line, written back as the module holds it. No bounds: a value the
     // site wrote, however odd, goes to the device and back into the file as
-    // it was read. A file without a port name is refused (ReadWriteSettings).
+    // it was read. A file without a port name, or with an empty one, is
+    // refused (ReadWriteSettings).
     {"RS232C", "bps", Number{&OfPort<&Trs232c::bps>, 9600}, kWritten},
     {"RS232C", "charbit", Number{&OfPort<&Trs232c::charbit>, 8}, kWritten},
     {"RS232C", "flowflag", Number{&OfPort<&Trs232c::flowflag>, 1}, kWritten},
     {"RS232C", "paritymode", Text{&OfPort<&Trs232c::paritymode>, "\x96\xB3\x82\xB5"}, kWritten},  // "無し"
-    {"RS232C", "portname", Text{&OfPort<&Trs232c::portname>, "COM1"}, kWritten, kRequired},
+    // No port is guessed: COM1, the first serial port, is the console on
+    // many machines. The first run's file leaves it empty, which every
+    // request refuses until the site names its device.
+    {"RS232C", "portname", Text{&OfPort<&Trs232c::portname>, ""}, kWritten, kRequired,
+     "portname: the serial device, e.g. portname=/dev/ttyUSB0 or a link from ls -l /dev/serial/by-id/;"
+     " every request is refused until it names one"},
     {"RS232C", "stopbit", Text{&OfPort<&Trs232c::stopbit>, "1"}, kWritten},
     {"RS232C", "readinterval", Number{&OfPort<&Trs232c::readinterval>, 0}, kWritten},
     // Read, never written: a site that wants requests to wait for a busy

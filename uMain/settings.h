@@ -45,7 +45,10 @@ struct Row {
   const char* key;
   std::variant<Number, Text> value;
   bool written;           // the end of a request writes it back
-  bool required = false;  // a file without it is refused before anything is taken from it
+  bool required = false;  // a file without it, or with it empty, is refused before anything is taken from it
+  // A comment line the write-back puts above the key when it adds the key
+  // to a file (the first run's): what to write there.
+  const char* note = "";
 };
 
 // Every key, in the order the write-back adds missing keys to a file.

@@ -260,10 +260,13 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     settings_found_ = ini.FileProfile();
     // A file without a port would send to COM1, the first serial port and
     // often the console: an operator's file cut in the middle of a rewrite
-    // or emptied by mistake says nothing about the port, so the request ends
-    // before anything is sent, and the file is not written back.
+    // or emptied by mistake says nothing about the port, and the first run's
+    // file names none, so the request ends before anything is sent, and the
+    // file is not written back.
     for (const settings::Row& row : settings::Rows()) {
-      if (row.required && !settings_found_->Find(row.section, row.key)) {
+      const std::optional<std::string_view> value = row.required ? settings_found_->Find(row.section, row.key)
+                                                                 : std::nullopt;
+      if (row.required && (!value || value->empty())) {
         throw EIniFileException(path + " has no " + row.key + " in [" + row.section + "]");
       }
     }
@@ -287,7 +290,7 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
       if (const auto* number = std::get_if<settings::Number>(&row.value)) {
         ini.WriteInteger(row.section, row.key, number->member(*this));
       } else {
-        ini.WriteString(row.section, row.key, std::get<settings::Text>(row.value).member(*this));
+        ini.WriteString(row.section, row.key, std::get<settings::Text>(row.value).member(*this), row.note);
       }
     }
   }

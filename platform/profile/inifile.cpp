@@ -67,11 +67,12 @@ const platform::ParsedProfile& TIniFile::FileProfile() const {
   return lines_;
 }
 
-void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
-  if (!platform::CanStoreProfileValue(section, key, value)) {
+void TIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value,
+                           const std::string& note) {
+  if (!platform::CanStoreProfileValue(section, key, value) || note.find_first_of("\r\n") != std::string::npos) {
     RaiseCannotWrite("a name or value that its lines cannot hold", false);
   }
-  pending_.push_back({section, key, value});
+  pending_.push_back({section, key, value, note});
 }
 
 void TIniFile::WriteInteger(const std::string& section, const std::string& key, std::int32_t value) {
@@ -130,7 +131,7 @@ void TIniFile::KeepWholeValuesReadCut() {
 }
 
 platform::ParsedProfile TIniFile::WithPendingWrites(platform::ParsedProfile profile) const {
-  for (const auto& w : pending_) profile.Set(w.section, w.key, w.value);
+  for (const auto& w : pending_) profile.Set(w.section, w.key, w.value, w.note);
   return profile;
 }
 

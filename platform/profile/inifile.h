@@ -60,8 +60,10 @@ class TIniFile {
   const platform::ParsedProfile& FileProfile() const;
 
   // Raise EIniFileWriteError at once for names or a value that the file's
-  // lines cannot hold.
-  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+  // lines cannot hold. A `note` goes above the key as a comment line when
+  // the commit adds the key to the file (ParsedProfile::Set).
+  void WriteString(const std::string& section, const std::string& key, const std::string& value,
+                   const std::string& note = "");
   void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
 
   // `found` is the file as the request found it at its start (empty when

@@ -155,7 +155,8 @@ void ParsedProfile::EndBeforeAddedLine(Line& line) const {
   }
 }
 
-void ParsedProfile::Set(std::string_view section, std::string_view key, std::string_view value) {
+void ParsedProfile::Set(std::string_view section, std::string_view key, std::string_view value,
+                        std::string_view note) {
   const Place place = Locate(section, key);
   if (place.key_line) {
     Line& line = lines_[*place.key_line];
@@ -165,12 +166,17 @@ void ParsedProfile::Set(std::string_view section, std::string_view key, std::str
     line.parsed = ParseProfileLine(line.text);
     return;
   }
-  std::string text = std::string(key) + "=" + EncodeValue(value);
-  Line added{text, eol_, ParseProfileLine(text)};
+  std::vector<Line> added;
+  if (!note.empty()) {
+    const std::string comment = "; " + std::string(note);
+    added.push_back({comment, eol_, ParseProfileLine(comment)});
+  }
+  const std::string text = std::string(key) + "=" + EncodeValue(value);
+  added.push_back({text, eol_, ParseProfileLine(text)});
   if (place.insert_after) {
     EndBeforeAddedLine(lines_[*place.insert_after]);
-    const std::size_t at = *place.insert_after + 1;
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(at), std::move(added));
+    const std::size_t at = *place.insert_after + added.size();
+    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*place.insert_after + 1), added.begin(), added.end());
     // A new line ended by a CR alone, before an empty line ended by LF:
     // the two ends are one CR LF now, as the text reads from here on.
     if (at + 1 < lines_.size() && lines_[at].end == "\r" && lines_[at + 1].text.empty() &&
@@ -183,7 +189,7 @@ void ParsedProfile::Set(std::string_view section, std::string_view key, std::str
   if (!lines_.empty()) EndBeforeAddedLine(lines_.back());
   std::string header = "[" + std::string(section) + "]";
   lines_.push_back({header, eol_, ParseProfileLine(header)});
-  lines_.push_back(std::move(added));
+  lines_.insert(lines_.end(), added.begin(), added.end());
 }
 
 bool ParsedProfile::Holds(const std::vector<ProfileWrite>& writes) const {
@@ -230,7 +236,7 @@ std::string MergeProfileWrites(const ParsedProfile& found, const ParsedProfile& 
   ParsedProfile merged = now;
   for (const ProfileWrite& w : writes) {
     if (now.Find(w.section, w.key) != found.Find(w.section, w.key)) continue;
-    merged.Set(w.section, w.key, w.value);
+    merged.Set(w.section, w.key, w.value, w.note);
   }
   return merged.Text();
 }

@@ -36,9 +36,11 @@ struct ProfileLine {
 // One line, without its line end.
 ProfileLine ParseProfileLine(std::string_view line);
 
-// One key to be set, as ParsedProfile::Set sets it.
+// One key to be set, as ParsedProfile::Set sets it; `note`, when not empty,
+// goes above the key's line as a comment if the write adds that line.
 struct ProfileWrite {
   std::string section, key, value;
+  std::string note = {};
 };
 
 // A text split into its lines and each line parsed, once, for any number of
@@ -59,9 +61,11 @@ class ParsedProfile {
   // touched, so writing back what was read leaves the text unchanged. A
   // missing key goes after the last key line of its section (or right after
   // the section line), a missing section goes at the end. New lines end like
-  // the text's first line (LF for a text without one). Requires
-  // CanStoreProfileValue(section, key, value).
-  void Set(std::string_view section, std::string_view key, std::string_view value);
+  // the text's first line (LF for a text without one). A missing key added
+  // with a `note` gets the comment line "; note" right above it; an existing
+  // key's line is changed alone. Requires CanStoreProfileValue(section, key,
+  // value), and a note without line breaks.
+  void Set(std::string_view section, std::string_view key, std::string_view value, std::string_view note = {});
 
   // True when the text already holds every write's value: setting them all
   // would leave it unchanged.

@@ -175,7 +175,6 @@ TEST(Line, PortsThatCannotBeOpenedSayWhy) {
   const std::pair<std::string, std::string> cases[] = {
       {testsupport::kNoDevice, "No such file or directory"},
       {regular, regular},
-      {"", "/dev/"},
   };
   for (const auto& [portname, reason] : cases) {
     program.WriteSettings(portname);

@@ -248,7 +248,8 @@ TEST_F(GuessedPort, TheStandInCatchesWhatGoesToCom1) {
 }
 
 TEST_F(GuessedPort, AFileWithoutPortnameIsRefusedAndLeftAlone) {
-  for (const std::string& text : {std::string(), "[RS232C]\nbps=9600\n[Display]\nHTML_DIR=" + program_.template_path() + "\n"}) {
+  for (const std::string& text : {std::string(), "[RS232C]\nbps=9600\n[Display]\nHTML_DIR=" + program_.template_path() + "\n",
+                                  "[RS232C]\nportname=\n[Display]\nHTML_DIR=" + program_.template_path() + "\n"}) {
     program_.dir.Write("corvane.txt", text);
     const struct stat before = Stat(program_.settings_path());
     const auto result = Post("zentakcommtext=A");
@@ -260,6 +261,45 @@ TEST_F(GuessedPort, AFileWithoutPortnameIsRefusedAndLeftAlone) {
     EXPECT_EQ(after.st_ino, before.st_ino);
     EXPECT_EQ(program_.dir.Read("corvane.txt"), text);
   }
+}
+
+// An operator replaces the file as install(1) does (the old one removed, a
+// new one created in its place) again and again while requests run: a
+// request in the moment between finds no file and creates the first run's,
+// which names no port. Nothing reaches COM1, and the file never names it.
+TEST_F(GuessedPort, AFileReplacedByInstallWhileRequestsRunNeverSendsToCom1) {
+  PseudoTerminal line;
+  const std::string source = program_.dir / "corvane.txt.new";
+  program_.dir.Write("corvane.txt.new", "[RS232C]\nportname=" + line.SlavePath() +
+                                            "\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
+                                            "\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" +
+                                            program_.template_path() + "\n");
+  fs::copy_file(source, program_.settings_path());
+  std::atomic<bool> done{false};
+  std::atomic<int> installs{0}, failed{0};
+  std::thread installer([&] {
+    while (!done) {
+      testsupport::ProcessSpec install;
+      install.program = "/usr/bin/install";
+      install.args = {"-m", "644", source, program_.settings_path()};
+      (testsupport::RunProcess(install).exit_code == 0 ? installs : failed)++;
+    }
+  });
+  int sent = 0, refused = 0;
+  for (int i = 0; i < 200; ++i) {
+    const auto result = Post("zentakcommtext=A");
+    if (result.out == PageResponse(kSuccess)) ++sent;
+    if (result.out.find("has no portname in [RS232C]") != std::string::npos) ++refused;
+    EXPECT_EQ(result.exit_code, 0);
+  }
+  done = true;
+  installer.join();
+  EXPECT_EQ(com1_.ReadUntilClosed(), "") << "reached COM1";
+  EXPECT_EQ(program_.dir.Read("corvane.txt").find("COM1"), std::string::npos);
+  EXPECT_EQ(line.ReadUntilClosed(), std::string(static_cast<std::size_t>(sent), 'A'));
+  EXPECT_GT(installs.load(), 0);
+  std::printf("replaced by install: %d of 200 sent, %d refused for want of portname; %d installs, %d failed\n", sent,
+              refused, installs.load(), failed.load());
 }
 
 // An operator rewrites the file in place (truncate, then write, as a shell's

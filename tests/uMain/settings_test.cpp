@@ -6,6 +6,7 @@
 
 #include "cgi/errorpages.h"
 #include "platform/profile/inifile.h"
+#include "platform/profile/profile_text.h"
 #include "tests/uMain/gateway.h"
 #include "uMain/settings.h"
 
@@ -22,16 +23,29 @@ class Settings : public Gateway {
   }
 };
 
-TEST_F(Settings, FirstRunWritesAllEightKeysWithTheDefaults) {
+// No port is guessed on the first run: the file it creates names none, says
+// above the key what to write there, and is refused until someone does.
+TEST_F(Settings, FirstRunWritesAllEightKeysWithTheDefaultsAndNoPort) {
   dir_.Remove("corvane.txt");
-  dir_.Remove("corvane.html");  // keeps the default port (COM1) out of it
   Post("zentakcommtext=ABC");
+  const std::string refused = "Status: 500 " + (dir_ / "corvane.txt") + " has no portname in [RS232C]\r\n";
+  EXPECT_EQ(io_.Output().rfind(refused, 0), 0u) << io_.Output();
+  EXPECT_TRUE(comm_->Calls().empty());
   EXPECT_EQ(dir_.Read("corvane.txt"),
             "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
-                "\nportname=COM1\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" + (dir_ / "corvane.html") + "\n");
+                "\n; portname: the serial device, e.g. portname=/dev/ttyUSB0 or a link from ls -l /dev/serial/by-id/;"
+                " every request is refused until it names one\nportname=\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" +
+                (dir_ / "corvane.html") + "\n");
   const std::string first = dir_.Read("corvane.txt");
   End();
   EXPECT_EQ(dir_.Read("corvane.txt"), first);
+
+  // Named, it sends, and the comment stays where the site left it.
+  dir_.Write("corvane.txt", platform::SetProfileValue(first, "RS232C", "portname", "COM7"));
+  Fresh();
+  EXPECT_NE(Post("zentakcommtext=ABC").find("Send Com Success"), std::string::npos);
+  End();
+  EXPECT_EQ(dir_.Read("corvane.txt"), platform::SetProfileValue(first, "RS232C", "portname", "COM7"));
 }
 
 TEST_F(Settings, IntegerSpellingsAndWhatIsWrittenBack) {
@@ -73,17 +87,17 @@ TEST_F(Settings, LockwaitIsReadButNeverWrittenBack) {
 TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
   const std::string other = dir_.Write("elsewhere.html", "<b><!#SENDMSG></b>");
   const std::string long_value(3000, 's');
-  dir_.Write("corvane.txt", "; written by hand\n[RS232C]\nportname=\nstopbit=" + long_value +
+  dir_.Write("corvane.txt", "; written by hand\n[RS232C]\nportname= my port \nstopbit=" + long_value +
                                 "\nparitymode=odd\nvendor=acme\n\n[Display]\nHTML_DIR=" + other + "\n[Extra]\nkeep=me\n");
   EXPECT_EQ(Post("zentakcommtext=A"), "<b>Send Com Success</b>\r\n");
-  EXPECT_EQ(comm_->Calls().at(0), "CreateFile");  // the empty name, not the default
-  EXPECT_EQ(Module().rs232c1->portname, "");
+  EXPECT_EQ(comm_->Calls().at(0), "CreateFile(my port)");
+  EXPECT_EQ(Module().rs232c1->portname, "my port");
   EXPECT_EQ(Module().rs232c1->stopbit, long_value.substr(0, 2047));
   EXPECT_EQ(Module().rs232c1->paritymode, "odd");
   EXPECT_EQ(Module().TemplatePath, other);
   End();
   const std::string after = dir_.Read("corvane.txt");
-  EXPECT_EQ(Key("RS232C", "portname"), "");
+  EXPECT_NE(after.find("\nportname= my port \n"), std::string::npos);
   EXPECT_NE(after.find("\nstopbit=" + long_value + "\n"), std::string::npos) << "a value read cut is kept whole";
   EXPECT_EQ(Key("Display", "HTML_DIR"), other);
   EXPECT_EQ(Key("RS232C", "bps"), "9600");  // a missing key is filled in
@@ -93,7 +107,7 @@ TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
 }
 
 // A file that names no port would send to COM1, often the console: it may
-// be half-written by an editor, or emptied by mistake.
+// be half-written by an editor, emptied by mistake, or the first run's.
 TEST_F(Settings, AFileWithoutPortnameSendsNothingAndStaysAsItIs) {
   const std::string files[] = {
       "",
@@ -102,6 +116,9 @@ TEST_F(Settings, AFileWithoutPortnameSendsNothingAndStaysAsItIs) {
       "[RS232C]\n;portname=COM7\n",
       "[Display]\nportname=COM7\n[RS232C]\nbps=9600\n",
       "portname=COM7\n[RS232C]\n",
+      "[RS232C]\nportname=\n",
+      "[RS232C]\nportname= \t\n",
+      "[RS232C]\nportname=\"\"\nbps=9600\n",
   };
   for (const auto& text : files) {
     Fresh();

@@ -176,6 +176,28 @@ TEST(SetProfileValue, ChangesOnlyWhatItMust) {
   }
 }
 
+// A note goes above a key line that is added, in the text's own line ends,
+// and nowhere else.
+TEST(ParsedProfile, ANoteGoesAboveAnAddedKeyOnly) {
+  struct Case {
+    std::string before, after;
+  };
+  const Case cases[] = {
+      {"", "[S]\n; say\nk=v\n"},
+      {"[S]\na=1\n[T]\n", "[S]\na=1\n; say\nk=v\n[T]\n"},
+      {"[S]\r\na=1\r\n", "[S]\r\na=1\r\n; say\r\nk=v\r\n"},
+      {"[S]\ra=1\r\n", "[S]\ra=1\r\n; say\rk=v\r"},
+      {"[S]\nk=old\n", "[S]\nk=v\n"},
+      {"[S]\nk=v\n", "[S]\nk=v\n"},
+  };
+  for (const auto& c : cases) {
+    platform::ParsedProfile profile(c.before);
+    profile.Set("S", "k", "v", "say");
+    EXPECT_EQ(profile.Text(), c.after) << c.before;
+    EXPECT_EQ(platform::ParsedProfile(profile.Text()).Find("S", "k"), "v") << c.before;
+  }
+}
+
 TEST(SetProfileValue, WhatIsWrittenReadsBackAndWritingItAgainChangesNothing) {
   const std::string values[] = {
       "", " ", "  lead", "trail\t", "\"q\"", "\"", "\"\"", "a=b", ";x", "[x]", "#",
