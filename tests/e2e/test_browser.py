@@ -10,7 +10,9 @@ come, the page says so. Without script the form posts, and the program's
 page comes back with the outcome filled in. And the demo's path: its line
 answers, the answer shows under the status and its hex can be copied;
 screenshots of that page at desktop and phone size go to the build folder.
-The pages' own script logs no error."""
+An answer that opens with a right-to-left override shows it as its bytes,
+and reads on screen as it was written, in either page. The pages' own
+script logs no error."""
 import os
 import shutil
 import tempfile
