@@ -51,7 +51,7 @@ struct RequestSource {
 };
 
 // Nothing when the request passes; otherwise why it is refused, one line
-// without control bytes (the headers' own texts go through
+// of printable ASCII (the headers' own texts go through
 // platform::EscapeForLog). The first of these that applies:
 //  - A prefetch or prerender (Sec-Purpose or Purpose beginning with
 //    "prefetch" or "prerender", letter case aside): refused whatever the

@@ -106,7 +106,9 @@ std::string JsonAnswer(const Outcome& outcome) {
   std::string body = outcome.ok() ? "{\"ok\":true" : "{\"ok\":false";
   body.append(",\"status\":").append(JsonString(outcome.status()));
   body.append(",\"reason\":").append(JsonSystemText(outcome.reason));
-  body.append(",\"port\":").append(JsonSystemText(outcome.port));
+  // The port is a path: a byte that is not UTF-8 is one U+FFFD, not a
+  // reason to read the whole name as Shift-JIS.
+  body.append(",\"port\":").append(JsonText(outcome.port));
   body.append(",\"sent\":").append(JsonString(platform::HexPairs(outcome.sent)));
   body.append(",\"answer\":").append(JsonString(platform::HexPairs(outcome.answer)));
   body.append(",\"answer_text\":").append(JsonText(outcome.answer));

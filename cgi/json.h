@@ -29,11 +29,12 @@ std::string DecodeUtf8Lossy(std::string_view bytes);
 // UTF-8 from any bytes at all.
 std::string JsonText(std::string_view bytes);
 
-// A text of this system's own (a message, a device path) as a JSON string
-// literal in valid UTF-8: kept as it is when it is UTF-8, as Linux paths and
-// messages are; otherwise read as the code page of the program's own
-// messages and settings files (Shift-JIS, platform::CodePageToUtf8), every
-// byte that is no character there made visible as U+FFFD.
+// A text of this system's own that may hold its Japanese messages (a
+// reason) as a JSON string literal in valid UTF-8: kept as it is when it is
+// UTF-8, as Linux paths and messages are; otherwise read as the code page of
+// the program's own messages and settings files (Shift-JIS,
+// platform::CodePageToUtf8), every byte that is no character there made
+// visible as U+FFFD. A text that is only a path goes through JsonText.
 std::string JsonSystemText(std::string_view bytes);
 
 // The outcome as the JSON answer's one object, its seven keys in this order
@@ -41,8 +42,10 @@ std::string JsonSystemText(std::string_view bytes);
 //   {"ok":true,"status":"Send Com Success","reason":"","port":"/dev/ttyUSB0
 //   9600 8N1","sent":"02 48 0D","answer":"4F 4B 0D 0A","answer_text":"OK\r\n"}
 // "sent" and "answer" are the bytes as upper-case hex pairs; "answer_text"
-// is the answer decoded by DecodeUtf8Lossy; the reason and the port go
-// through JsonSystemText. Valid UTF-8 whatever the outcome holds.
+// is the answer decoded by DecodeUtf8Lossy; the reason goes through
+// JsonSystemText, the port (a path and its line settings) through JsonText,
+// so a name that is UTF-8 but for a byte shows with one U+FFFD there. Valid
+// UTF-8 whatever the outcome holds.
 std::string JsonAnswer(const Outcome& outcome);
 
 // The media type of that answer.

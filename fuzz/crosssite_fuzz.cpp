@@ -1,5 +1,5 @@
 // The refusal rule over any header texts and settings: it never fails, a
-// reason it gives is one line with no control byte in it, and what must
+// reason it gives is one line of printable ASCII, and what must
 // always be refused is: a prefetch, a framed request unless Framing=allow,
 // a Host that a set Hosts does not name.
 #include <cstddef>
@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto refusal = cgi::CrossSiteRefusal(
       {piece[kSite], piece[kOrigin], piece[kHost], piece[kDest], piece[kSecPurpose], piece[kPurpose]}, policy);
   if (refusal) {
-    for (const char c : *refusal) Require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
+    for (const char c : *refusal) Require(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E);
   }
 
   const bool prefetch = piece[kSecPurpose].starts_with("prefetch") || piece[kPurpose].starts_with("prefetch");

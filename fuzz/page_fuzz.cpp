@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/runtime/text.h"
 #include "uMain/page.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -32,13 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   plain.append(text, from);
   if (done != plain) std::abort();
   // The same bytes as a device's answer: as text, nothing in it can open a
-  // tag, end an attribute or start a marker, and the only control bytes
-  // left are tab, LF and CR; as hex, three characters a byte but the last.
+  // tag, end an attribute or start a marker, the only control bytes left
+  // are tab, LF and CR, and no bidirectional control is left to turn the
+  // page's text around; as hex, three characters a byte but the last.
   const std::string shown = page::AnswerText(bytes);
-  for (const char c : shown) {
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
     const auto b = static_cast<unsigned char>(c);
     if (c == '<' || c == '>' || c == '"' || c == '\'' || b == 0x7F) std::abort();
     if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') std::abort();
+    if (platform::StartsWithBidiControl(std::string_view(shown).substr(i))) std::abort();
   }
   if (page::AnswerHex(bytes).size() != (bytes.empty() ? 0 : bytes.size() * 3 - 1)) std::abort();
   // Both answer markers go in one scan: swapping them twice gives the page

@@ -56,8 +56,9 @@ std::string ComposePage(std::string_view bytes, std::initializer_list<Replacemen
 
 // The device's answer, and any text of the program's own, as text for an
 // HTML page: platform::HtmlEncodeShowingControls, which makes no markup,
-// shows every control byte but tab, LF and CR as \x and two upper-case hex
-// digits, and leaves Shift-JIS text whole.
+// shows every control byte but tab, LF and CR, and each byte of a UTF-8
+// bidirectional control, as \x and two upper-case hex digits, and leaves
+// Shift-JIS text whole but where its bytes spell such a control.
 std::string AnswerText(std::string_view answer);
 
 // The answer's bytes as two upper-case hex digits each, separated by single

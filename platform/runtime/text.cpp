@@ -65,9 +65,15 @@ std::string HtmlEncode(std::string_view text) {
 }
 
 std::string HtmlEncodeShowingControls(std::string_view text) {
-  return EscapeEach(text, [](std::string& out, char c) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
-    if (const char* reference = MarkupReference(c)) {
+    if (StartsWithBidiControl(text.substr(i))) {
+      for (const char b : text.substr(i, 3)) AppendByteEscape(out, static_cast<unsigned char>(b), HexLetters::kUpper);
+      i += 2;  // and the loop's step: all three
+    } else if (const char* reference = MarkupReference(c)) {
       out += reference;
     } else if (c == '\'') {
       out += "&#39;";
@@ -76,13 +82,14 @@ std::string HtmlEncodeShowingControls(std::string_view text) {
     } else {
       out += c;
     }
-  });
+  }
+  return out;
 }
 
 std::string EscapeForLog(std::string_view text) {
   return EscapeEach(text, [](std::string& out, char c) {
     const auto byte = static_cast<unsigned char>(c);
-    if (IsControl(byte) || c == '\\') {
+    if (byte < 0x20 || byte > 0x7E || c == '\\') {
       AppendByteEscape(out, byte, HexLetters::kLower);
     } else {
       out += c;

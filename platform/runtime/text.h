@@ -65,24 +65,43 @@ std::string HexPairs(std::string_view bytes);
 
 // ---- Escapers ---------------------------------------------------------------
 // Three, each for one reader, with outputs that readers already rely on byte
-// for byte. None changes a byte that can close a double-byte character,
-// except the log's backslash. A JSON string literal is written where the
-// JSON answer is made (cgi/json.h, JsonString), with AppendHexByte's digits.
+// for byte. The error replies' escaper changes no byte that can close a
+// double-byte character; the page's changes one only inside the bytes of a
+// bidirectional control (below); the log's shows every byte outside
+// printable ASCII escaped. A JSON string literal is written where the JSON
+// answer is made (cgi/json.h, JsonString), with AppendHexByte's digits.
+
+// True when `text` starts with the UTF-8 bytes of a Unicode bidirectional
+// control: U+200E, U+200F (E2 80 8E-8F), U+202A-U+202E (E2 80 AA-AE) or
+// U+2066-U+2069 (E2 81 A6-A9). Each is three bytes long. Found by its bytes
+// alone, whatever stands before them: a UTF-8 reader starts a character at
+// E2 whatever came before, so no earlier byte can make them harmless.
+constexpr bool StartsWithBidiControl(std::string_view text) {
+  if (text.size() < 3 || text[0] != '\xE2') return false;
+  const auto second = static_cast<unsigned char>(text[1]), third = static_cast<unsigned char>(text[2]);
+  if (second == 0x80) return (third >= 0x8E && third <= 0x8F) || (third >= 0xAA && third <= 0xAE);
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
 
 // For the error replies (cgi/errorpages): & < > and the double quote as
 // character references; every other byte as it is.
 std::string HtmlEncode(std::string_view text);
 
 // For the template page's markers (uMain): the device's answer and the
-// program's own texts, where every byte must show and none may make markup:
-// & < > " ' as &amp; &lt; &gt; &quot; &#39;; tab, LF and CR as they are;
-// every other byte below 0x20, and 0x7F, as \x and two upper-case hex
-// digits; all other bytes as they are.
+// program's own texts, where every byte must show, none may make markup and
+// none may turn the page's text around: & < > " ' as &amp; &lt; &gt; &quot;
+// &#39;; tab, LF and CR as they are; every other byte below 0x20, and 0x7F,
+// as \x and two upper-case hex digits; each byte of a bidirectional control
+// (StartsWithBidiControl) the same way (U+202E as \xE2\x80\xAE); all other
+// bytes as they are. Shift-JIS text keeps its bytes but where they happen
+// to spell such a control.
 std::string HtmlEncodeShowingControls(std::string_view text);
 
-// For the error log (the refusal reasons of cgi/crosssite): one line whatever
-// a header held. Bytes below 0x20, 0x7F and the backslash as \x and two
-// lower-case hex digits; all other bytes as they are.
+// For the error log (the refusal reasons of cgi/crosssite): one line of
+// plain ASCII whatever a header held, so that no byte reaches a terminal
+// or a log viewer raw (0x9B, say, which some take for a control sequence).
+// Every byte outside 0x20-0x7E, and the backslash, as \x and two lower-case
+// hex digits; all other bytes as they are.
 std::string EscapeForLog(std::string_view text);
 
 }  // namespace platform

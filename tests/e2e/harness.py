@@ -18,6 +18,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import tty
 import unittest
@@ -143,6 +144,40 @@ class Line:
         before, after = received.split(mark, 1)
         assert after == b"", f"bytes after the end mark: {after!r}"
         return before
+
+
+class Device(threading.Thread):
+    """The far end of a Line while a request runs: collects what the
+    program writes until `expected` has come whole, then answers. It reads
+    the harness line's master; the program reads the answer through its own
+    descriptor of the slave."""
+
+    def __init__(self, line, expected, answer):
+        super().__init__(daemon=True)
+        self.line, self.expected, self.answer = line, expected, answer
+        self.received = b""
+        self.stop_read, self.stop_write = os.pipe()
+
+    def run(self):
+        if not self.expected:
+            return  # nothing should come, so nothing is answered
+        while len(self.received) < len(self.expected):
+            readable, _, _ = select.select([self.line.master, self.stop_read], [], [], BOUND)
+            if not readable or self.stop_read in readable:
+                return
+            self.received += os.read(self.line.master, 65536)
+        if self.received == self.expected:
+            os.write(self.line.master, self.answer)
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *_):
+        os.write(self.stop_write, b"x")
+        self.join(BOUND)
+        os.close(self.stop_read)
+        os.close(self.stop_write)
 
 
 class DemoLine:

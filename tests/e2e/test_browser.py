@@ -10,7 +10,9 @@ come, the page says so. Without script the form posts, and the program's
 page comes back with the outcome filled in. And the demo's path: its line
 answers, the answer shows under the status and its hex can be copied;
 screenshots of that page at desktop and phone size go to the build folder.
-The pages' own script logs no error."""
+An answer that opens with a right-to-left override shows it as its bytes,
+and reads on screen as it was written, in either page. The pages' own
+script logs no error."""
 import os
 import shutil
 import tempfile
@@ -25,13 +27,50 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, LINE_SETTINGS, DemoLine, GatewayCase, free_port
+from harness import BOUND, LINE_SETTINGS, DemoLine, Device, GatewayCase, free_port
 
 SCREENSHOTS = Path(os.environ["CORVANE_BUILD_DIR"]) / "screenshots"
 NO_SUCH_PORT = "/dev/corvane-no-such-line"
 # A missing device whose name is markup: the page must show it as text.
 MARKUP_PORT = "/dev/corvane-<i>no</i>-such-line"
 HEX_PROBLEM = "two hex digits per byte, no 0x"
+# A device's answer that opens with U+202E, the right-to-left override,
+# which would show all that follows it reversed; how the pages show it.
+TURNING = "\u202eOK 12\r".encode()
+TURNING_SHOWN = "\\xE2\\x80\\xAEOK 12"
+TURNING_HEX = "E2 80 AE 4F 4B 20 31 32 0D"
+
+
+def reading(browser, selector):
+    """The text of the element `selector` finds as a person reads it on
+    screen: its characters line by line, each line from left to right,
+    white space left out."""
+    chars = browser.execute_script("""
+        var chars = [], walker = document.createTreeWalker(document.querySelector(arguments[0]),
+                                                           NodeFilter.SHOW_TEXT);
+        for (var node; (node = walker.nextNode());) {
+          for (var i = 0; i < node.length; i++) {
+            if (/\\s/.test(node.data[i])) continue;
+            var range = document.createRange();
+            range.setStart(node, i);
+            range.setEnd(node, i + 1);
+            var box = range.getBoundingClientRect();
+            chars.push([node.data[i], box.top, box.left, box.height]);
+          }
+        }
+        return chars;""", selector)
+    lines = []
+    for char, top, left, height in sorted(chars, key=lambda c: c[1]):
+        if lines and top < lines[-1][0] + height / 2:
+            lines[-1][1].append((left, char))
+        else:
+            lines.append((top, [(left, char)]))
+    return "".join(char for _, line in lines for _, char in sorted(line))
+
+
+def written(text):
+    """`text` in the order it was written, white space left out."""
+    return "".join(text.split())
 
 
 def start_chromium(profile, script=True):
@@ -358,6 +397,29 @@ class BrowserTest(BrowserCase):
         self.assertEqual(self.field("answer_hex").text, "4F 4B 20 35 0D 0A")
 
 
+    def test_an_answer_that_opens_with_a_right_to_left_override_reads_as_written(self):
+        b = self.browser
+        self.site.write_settings(self.line.path, reply=b"wait=10000\nuntil=0d\n")
+        b.get(self.apache.url + "/")
+        with Device(self.line, b"PING\r", TURNING):
+            self.assertEqual(self.fill_and_send("PING", "", "0d"), "Send Com Success")
+        # The override shows as its bytes, and nothing reads backwards: the
+        # answer, its hex, and the transcript's line with the words between.
+        self.assertEqual(self.text_of("answer_text"), TURNING_SHOWN + "\r")
+        self.assertEqual(self.text_of("answer_hex"), TURNING_HEX)
+        self.assertEqual(self.entries()[0], ("Sent", "50 49 4E 47 0D", TURNING_SHOWN + "\\x0D", TURNING_HEX, ""))
+        row = "#transcript li span:has(> .t-answer-text)"
+        for selector in ("#answer_text", "#answer_hex", row):
+            with self.subTest(selector):
+                text = b.execute_script("return document.querySelector(arguments[0]).textContent", selector)
+                self.assertEqual(reading(b, selector), written(text))
+        # Each value a run of its own, so that text running right to left
+        # stays inside it.
+        self.assertEqual(set(b.execute_script("""
+            return Array.from(document.querySelectorAll("#port_line samp, #outcome samp, #answer samp, #transcript samp"),
+                              function (samp) { return getComputedStyle(samp).unicodeBidi; });""")), {"isolate"})
+
+
 class ScriptOffTest(BrowserCase):
     """Chromium with JavaScript turned off: the form posts as it is, and the
     program answers with its page template, the outcome filled in."""
@@ -387,6 +449,23 @@ class ScriptOffTest(BrowserCase):
                 self.assertEqual(self.field("port_info").text, f"{port} {LINE_SETTINGS}")
                 self.assertFalse(self.field("transcript_box").is_displayed())
         self.assertEqual(self.line.drain(), b"PING\r", "only the first went out")
+
+    def test_the_programs_page_shows_a_right_to_left_override_and_reads_as_written(self):
+        b = self.browser
+        self.site.write_settings(self.line.path, reply=b"wait=10000\nuntil=0d\n")
+        b.get(self.apache.url + "/")
+        page = b.find_element(By.TAG_NAME, "html")
+        self.fill("PING", "", "0d")
+        with Device(self.line, b"PING\r", TURNING):
+            b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+            WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
+        self.assertEqual(self.field("status").text, "Send Com Success")
+        # The page's parser reads the CR as a line end.
+        self.assertEqual(self.text_of("answer_text"), TURNING_SHOWN + "\n")
+        self.assertEqual(self.text_of("answer_hex"), TURNING_HEX)
+        for selector in ("#answer_text", "#answer_hex"):
+            with self.subTest(selector):
+                self.assertEqual(reading(b, selector), written(self.text_of(selector[1:])))
 
 
 if __name__ == "__main__":

@@ -12,18 +12,16 @@ import http.client
 import json
 import os
 import re
-import select
 import shutil
 import subprocess
 import sys
 import tempfile
-import threading
 import unittest
 import urllib.parse
 
 import yaml
 
-from harness import BOUND, REPO, GatewayCase, wait_for
+from harness import BOUND, REPO, Device, GatewayCase, wait_for
 
 DOC = REPO / "docs" / "programs.md"
 ADDRESS = "http://gateway.example"  # as the page writes it in every example
@@ -62,40 +60,6 @@ def without_proxies():
     """The environment the examples run in: curl and urllib both take a
     proxy from it, and one would stand between them and the private server."""
     return {key: value for key, value in os.environ.items() if not key.lower().endswith("_proxy")}
-
-
-class Device(threading.Thread):
-    """The far end of the line while an example runs: collects what the
-    program writes until `expected` has come whole, then answers. It reads
-    the harness line's master; the program reads the answer through its own
-    descriptor of the slave."""
-
-    def __init__(self, line, expected, answer):
-        super().__init__(daemon=True)
-        self.line, self.expected, self.answer = line, expected, answer
-        self.received = b""
-        self.stop_read, self.stop_write = os.pipe()
-
-    def run(self):
-        if not self.expected:
-            return  # nothing should come, so nothing is answered
-        while len(self.received) < len(self.expected):
-            readable, _, _ = select.select([self.line.master, self.stop_read], [], [], BOUND)
-            if not readable or self.stop_read in readable:
-                return
-            self.received += os.read(self.line.master, 65536)
-        if self.received == self.expected:
-            os.write(self.line.master, self.answer)
-
-    def __enter__(self):
-        self.start()
-        return self
-
-    def __exit__(self, *_):
-        os.write(self.stop_write, b"x")
-        self.join(BOUND)
-        os.close(self.stop_read)
-        os.close(self.stop_write)
 
 
 class ProgramsCase(GatewayCase):

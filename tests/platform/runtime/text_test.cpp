@@ -94,7 +94,8 @@ TEST(Escapers, EachKeepsItsReadersForm) {
       {std::string("\0", 1), std::string("\0", 1), "\\x00", "\\x00"},
       {"\x1b[0m", "\x1b[0m", "\\x1B[0m", "\\x1b[0m"},
       {"\x7f", "\x7f", "\\x7F", "\\x7f"},
-      {"\x80\xff", "\x80\xff", "\x80\xff", "\x80\xff"},
+      {"\x80\x9b\xff", "\x80\x9b\xff", "\x80\x9b\xff", "\\x80\\x9b\\xff"},
+      {"\xE2\x80\xAEKO", "\xE2\x80\xAEKO", "\\xE2\\x80\\xAEKO", "\\xe2\\x80\\xaeKO"},
       {"<OK & \"1\">", "&lt;OK &amp; &quot;1&quot;&gt;", "&lt;OK &amp; &quot;1&quot;&gt;", "<OK & \"1\">"},
   };
   for (const Case& c : cases) {
@@ -104,10 +105,13 @@ TEST(Escapers, EachKeepsItsReadersForm) {
   }
 }
 
-TEST(EscapeForLog, EveryControlByteAndTheBackslashBecomeTheirOwnHexEscape) {
-  for (int b = 0; b < 0x80; ++b) {
+// The log's line is plain ASCII: every byte outside 0x20-0x7E (control
+// bytes, 0x9B, the bytes of U+202E and of Shift-JIS alike) and the
+// backslash, each on its own.
+TEST(EscapeForLog, EveryByteOutsidePrintableAsciiAndTheBackslashBecomeTheirOwnHexEscape) {
+  for (int b = 0; b < 256; ++b) {
     const std::string log = platform::EscapeForLog(Byte(b));
-    if (b >= 0x20 && b != 0x7F && b != '\\') {
+    if (b >= 0x20 && b <= 0x7E && b != '\\') {
       EXPECT_EQ(log, Byte(b));
       continue;
     }
@@ -118,18 +122,52 @@ TEST(EscapeForLog, EveryControlByteAndTheBackslashBecomeTheirOwnHexEscape) {
   }
 }
 
-// Shift-JIS text goes through untouched: a changed second byte would break
-// its character (the log's backslash aside, which must stay one line's
-// escape).
+// Shift-JIS text goes through the page's escapers untouched: a changed
+// second byte would break its character. (The log shows no byte above 0x7E
+// as it is.)
 TEST(Escapers, LeaveTheSecondByteOfADoubleByteCharacterAlone) {
   for (int b = 0; b < 256; ++b) {
     if (!platform::IsTrailByte(static_cast<unsigned char>(b))) continue;
     const std::string pair = "\x82" + Byte(b);
     EXPECT_EQ(platform::HtmlEncode(pair), pair) << b;
     EXPECT_EQ(platform::HtmlEncodeShowingControls(pair), pair) << b;
-    if (b != '\\') {
-      EXPECT_EQ(platform::EscapeForLog(pair), pair) << b;
-    }
+  }
+}
+
+// Each bidirectional control in the page's text shows as its bytes' escapes,
+// wherever it stands, and the text around it keeps its bytes: UTF-8,
+// Shift-JIS, and the characters next to the controls in Unicode.
+TEST(HtmlEncodeShowingControls, ShowsEachBidiControlAndKeepsTheTextAroundIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      // U+200E U+200F U+202A-U+202E U+2066-U+2069
+      {"\xE2\x80\x8E", "\\xE2\\x80\\x8E"},
+      {"\xE2\x80\x8F", "\\xE2\\x80\\x8F"},
+      {"\xE2\x80\xAA", "\\xE2\\x80\\xAA"},
+      {"\xE2\x80\xAB", "\\xE2\\x80\\xAB"},
+      {"\xE2\x80\xAC", "\\xE2\\x80\\xAC"},
+      {"\xE2\x80\xAD", "\\xE2\\x80\\xAD"},
+      {"\xE2\x80\xAE", "\\xE2\\x80\\xAE"},
+      {"\xE2\x81\xA6", "\\xE2\\x81\\xA6"},
+      {"\xE2\x81\xA7", "\\xE2\\x81\\xA7"},
+      {"\xE2\x81\xA8", "\\xE2\\x81\\xA8"},
+      {"\xE2\x81\xA9", "\\xE2\\x81\\xA9"},
+      // Their neighbours: U+200D U+2010 U+2029 U+202F U+2065 U+206A, and a
+      // control's first bytes cut short.
+      {"\xE2\x80\x8D\xE2\x80\x90\xE2\x80\xA9\xE2\x80\xAF", "\xE2\x80\x8D\xE2\x80\x90\xE2\x80\xA9\xE2\x80\xAF"},
+      {"\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x81\xA5\xE2\x81\xAA"},
+      {"OK\xE2\x80", "OK\xE2\x80"},
+      {"\xE2\x80<\xAE", "\xE2\x80&lt;\xAE"},
+      // Among other text: an answer that opens with U+202E, UTF-8 (whose
+      // last byte would pair with E2 if read as Shift-JIS), Shift-JIS
+      // (日本 and 語) and control bytes on either side.
+      {"\xE2\x80\xAEOK 12\r\n", "\\xE2\\x80\\xAEOK 12\r\n"},
+      {"\xE3\x81\x82\xE2\x80\xAE\xE3\x81\x84", "\xE3\x81\x82\\xE2\\x80\\xAE\xE3\x81\x84"},
+      {"\x93\xFA\x96\x7B\xE2\x81\xA7\x8C\xEA", "\x93\xFA\x96\x7B\\xE2\\x81\\xA7\x8C\xEA"},
+      {"\x1B\xE2\x80\x8F\x7F", "\\x1B\\xE2\\x80\\x8F\\x7F"},
+      {"\xE2\x80\xAE\xE2\x80\xAD", "\\xE2\\x80\\xAE\\xE2\\x80\\xAD"},
+  };
+  for (const auto& [text, page] : cases) {
+    EXPECT_EQ(platform::HtmlEncodeShowingControls(text), page) << testing::PrintToString(text);
   }
 }
 
