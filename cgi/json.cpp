@@ -105,9 +105,13 @@ int HttpStatus(OutcomeKind kind) {
 std::string JsonAnswer(const Outcome& outcome) {
   std::string body = outcome.ok() ? "{\"ok\":true" : "{\"ok\":false";
   body.append(",\"status\":").append(JsonString(outcome.status()));
-  body.append(",\"reason\":").append(JsonSystemText(outcome.reason));
-  // The port is a path: a byte that is not UTF-8 is one U+FFFD, not a
-  // reason to read the whole name as Shift-JIS.
+  // Only the program's own failures (the settings file, a form it cannot
+  // read) speak its Japanese messages; a line's or a refusal's reason is
+  // English words around a path or a header's value, read as UTF-8 as the
+  // port is. A path with a stray byte is one U+FFFD there, not a reason to
+  // read the whole text as Shift-JIS.
+  const bool own_words = outcome.kind == OutcomeKind::kServerError || outcome.kind == OutcomeKind::kBadRequest;
+  body.append(",\"reason\":").append(own_words ? JsonSystemText(outcome.reason) : JsonText(outcome.reason));
   body.append(",\"port\":").append(JsonText(outcome.port));
   body.append(",\"sent\":").append(JsonString(platform::HexPairs(outcome.sent)));
   body.append(",\"answer\":").append(JsonString(platform::HexPairs(outcome.answer)));

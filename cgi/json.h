@@ -42,10 +42,12 @@ std::string JsonSystemText(std::string_view bytes);
 //   {"ok":true,"status":"Send Com Success","reason":"","port":"/dev/ttyUSB0
 //   9600 8N1","sent":"02 48 0D","answer":"4F 4B 0D 0A","answer_text":"OK\r\n"}
 // "sent" and "answer" are the bytes as upper-case hex pairs; "answer_text"
-// is the answer decoded by DecodeUtf8Lossy; the reason goes through
-// JsonSystemText, the port (a path and its line settings) through JsonText,
-// so a name that is UTF-8 but for a byte shows with one U+FFFD there. Valid
-// UTF-8 whatever the outcome holds.
+// is the answer decoded by DecodeUtf8Lossy; the port (a path and its line
+// settings) goes through JsonText, so a name that is UTF-8 but for a byte
+// shows with one U+FFFD there, and so does the reason of a line failure, a
+// refusal or nothing to send; the reason of the program's own failure (a
+// server error, a form it cannot read), which may be its Japanese message,
+// goes through JsonSystemText. Valid UTF-8 whatever the outcome holds.
 std::string JsonAnswer(const Outcome& outcome);
 
 // The media type of that answer.

@@ -262,28 +262,35 @@ TEST(JsonSystemText, Utf8StaysShiftJisIsDecoded) {
 // U+FFFD, never the whole name read as Shift-JIS for one stray byte. The
 // reason beside it may hold the program's own Shift-JIS messages, and keeps
 // that reading.
-TEST(JsonAnswer, ThePortIsAPathShownAsUtf8) {
+// A path is shown as UTF-8, a stray byte as U+FFFD: in the port, and in the
+// reason of a line failure, which names the path. Only the program's own
+// failure may speak its Japanese messages, in Shift-JIS.
+TEST(JsonAnswer, PathsAreShownAsUtf8) {
   struct Case {
     const char* what;
-    std::string port, shown;
+    std::string path, shown;
   };
   const Case cases[] = {
-      {"valid UTF-8", "/dev/serial/by-id/usb-Ger\xC3\xA4t-if00 9600 8N1",
-       "/dev/serial/by-id/usb-Ger\xC3\xA4t-if00 9600 8N1"},
-      {"one stray byte", "/dev/Ger\xC3\xA4t\xFF 9600 8N1", "/dev/Ger\xC3\xA4t" + kFffd + " 9600 8N1"},
-      {"a character cut short", "/dev/ok\xE7\xB8 9600 8N1", "/dev/ok" + kFffd + " 9600 8N1"},
-      {"Shift-JIS bytes", "/dev/\x83\x56\x83\x8A\x83\x41\x83\x8B 9600 8N1",
-       "/dev/" + Fffd(1) + "V" + Fffd(3) + "A" + Fffd(2) + " 9600 8N1"},
+      {"valid UTF-8", "/dev/serial/by-id/usb-Ger\xC3\xA4t-if00", "/dev/serial/by-id/usb-Ger\xC3\xA4t-if00"},
+      {"one stray byte", "/dev/Ger\xC3\xA4t\xFF", "/dev/Ger\xC3\xA4t" + kFffd},
+      {"a character cut short", "/dev/ok\xE7\xB8", "/dev/ok" + kFffd},
+      {"Shift-JIS bytes", "/dev/\x83\x56\x83\x8A\x83\x41\x83\x8B", "/dev/" + Fffd(1) + "V" + Fffd(3) + "A" + Fffd(2)},
       {"empty", "", ""},
   };
   for (const Case& c : cases) {
     cgi::Outcome outcome;
     outcome.kind = cgi::OutcomeKind::kServerError;
     outcome.reason = "/x/corvane.txt \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
-    outcome.port = c.port;
+    outcome.port = c.path + " 9600 8N1";
     EXPECT_EQ(cgi::JsonAnswer(outcome), "{\"ok\":false,\"status\":\"COM Port Error\",\"reason\":\"/x/corvane.txt "
                                         "を読み込めません\",\"port\":\"" + c.shown +
-                                        "\",\"sent\":\"\",\"answer\":\"\",\"answer_text\":\"\"}")
+                                        " 9600 8N1\",\"sent\":\"\",\"answer\":\"\",\"answer_text\":\"\"}")
+        << c.what;
+    outcome.kind = cgi::OutcomeKind::kLineFailed;
+    outcome.reason = "cannot open " + c.path + ": No such file or directory";
+    EXPECT_EQ(cgi::JsonAnswer(outcome), "{\"ok\":false,\"status\":\"COM Port Error\",\"reason\":\"cannot open " +
+                                        c.shown + ": No such file or directory\",\"port\":\"" + c.shown +
+                                        " 9600 8N1\",\"sent\":\"\",\"answer\":\"\",\"answer_text\":\"\"}")
         << c.what;
   }
 }
