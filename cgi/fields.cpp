@@ -116,6 +116,15 @@ std::size_t ReadVarint(std::string_view in, std::size_t& pos) {
 
 }  // namespace
 
+std::optional<std::string_view> RawFieldValue(std::string_view text, std::string_view name) {
+  text = text.substr(0, text.find('\0'));
+  std::optional<std::string_view> value;
+  ForEachField(text, [&](std::string_view entry, std::size_t) {
+    if (!value && NameIs(entry, name)) value = entry.substr(name.size() + 1);
+  });
+  return value;
+}
+
 void DecodeFieldInto(std::string& out, std::string_view field) {
   const std::size_t n = field.size();
   std::size_t i = 0;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,6 +59,13 @@ void DecodeFieldInto(std::string& out, std::string_view field);
 // The value of the first entry whose name (text before its first "=")
 // equals `name` without regard to ASCII letter case; empty when none does.
 std::string FieldValue(const std::vector<std::string>& fields, std::string_view name);
+
+// The text of the first entry whose name, as it stands in `text` (split as
+// SplitFields splits, nothing decoded), is `name` without regard to ASCII
+// letter case: the raw text after its "=". Nothing when none is. Never
+// fails, so that a form with a malformed escape elsewhere can still be
+// asked what it says.
+std::optional<std::string_view> RawFieldValue(std::string_view text, std::string_view name);
 
 // The CGI content length: -1 when the text is empty or malformed.
 std::int32_t ContentLengthFromText(std::string_view text);

@@ -112,7 +112,10 @@ bool AsksForJson(TCGIRequest& request) {
   try {
     if (request.FormFields().Value("format") == "json") return true;
   } catch (const EConvertError&) {
-    // The form is read again, and fails, where the answer reads it.
+    // A malformed escape in another field: the form is read again, and
+    // fails, where the answer reads it. A program that asked for JSON gets
+    // that failure as JSON too, so the field is looked for as it stands.
+    if (RawFieldValue(request.FormText(), "format") == "json") return true;
   }
   return PrefersJson(request.HeaderVariable("HTTP_ACCEPT"));
 }

@@ -31,8 +31,9 @@ bool PrefersJson(std::string_view accept);
 
 // Whether the request asks for the JSON answer: a form field "format" of
 // "json", or an Accept header that prefers it (PrefersJson). Reading the
-// field decides nothing else: a form that cannot be read does not ask, and
-// raises its error later where the page would.
+// field decides nothing else: a form that cannot be read raises its error
+// later where the page would; it asks for JSON when its first "format"
+// entry, undecoded, is "format=json".
 bool AsksForJson(TCGIRequest& request);
 
 }  // namespace cgi

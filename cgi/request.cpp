@@ -65,6 +65,12 @@ std::int32_t TCGIRequest::ContentLength() const {
   return cgi::ContentLengthFromText(GetFieldByName("HTTP_CONTENT_LENGTH"));
 }
 
+std::string TCGIRequest::FormText() const {
+  if (Method() == "GET") return env_.Get("QUERY_STRING");
+  if (ContentLength() <= 0) return {};
+  return late_body_.empty() ? body_ : late_body_;
+}
+
 const cgi::FieldList& TCGIRequest::QueryFields() {
   if (!query_fields_) {
     // The URL's own query string only: a request header "Query-String"

@@ -52,6 +52,9 @@ class TCGIRequest {
   // The fields a form sends: the query string's for "GET", the body's for
   // every other method. Raises as the list it reads.
   const cgi::FieldList& FormFields() { return Method() == "GET" ? QueryFields() : ContentFields(); }
+  // The text those fields come from, as it came: the query string for
+  // "GET", the body otherwise (empty without a content length).
+  std::string FormText() const;
 
  private:
   const platform::Environment& env_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "platform/runtime/exceptions.h"
 
 namespace {
@@ -96,6 +98,27 @@ TEST(FieldValue, FirstMatchingNameWinsRegardlessOfCase) {
   EXPECT_EQ(cgi::FieldValue({" a=1"}, "a"), "");
   // The search for "=" stops at a zero byte in the entry's name part.
   EXPECT_EQ(cgi::FieldValue({std::string("k\0=v", 4)}, std::string("k\0", 2)), "");
+}
+
+// Asked of a form that cannot be decoded: the raw entries, split as the
+// fields are, first match wins.
+TEST(RawFieldValue, FindsTheFirstEntryAsItStandsWhateverElseIsMalformed) {
+  const struct {
+    std::string text;
+    std::optional<std::string_view> value;
+  } cases[] = {
+      {"zentakcommtext=%G1&format=json", "json"},
+      {"FORMAT=json&x=%", "json"},
+      {"format=json\r\nx=%zz", "json"},
+      {"format=html&format=json", "html"},
+      {"x=\"a&format=json\"&y=%", std::nullopt},  // inside quotes: no entry of its own
+      {"myformat=json", std::nullopt},
+      {"format%3Djson", std::nullopt},
+      {"format=js%6Fn", "js%6Fn"},
+      {std::string("a=1\0&format=json", 16), std::nullopt},  // a zero byte ends the text
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cgi::RawFieldValue(c.text, "format"), c.value) << c.text;
 }
 
 // The list a request keeps finds what the rule finds: the entries with a
