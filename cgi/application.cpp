@@ -59,6 +59,7 @@ void TCGIApplication::Run() {
     }
   }
   // The answer is whole: the server need not wait for the module's end
-  // (the settings' write-back), however long that takes.
-  host_.io.EndExchange();
+  // (the settings' write-back), however long that takes; nor, where that
+  // end has nothing to say, for the error log.
+  host_.io.EndExchange(module_ && module_->EndNeedsLog());
 }

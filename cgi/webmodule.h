@@ -64,6 +64,12 @@ class TWebModule : public TComponent {
 
   void DoCreate() { if (OnCreate) OnCreate(this); }
   void DoDestroy() { if (OnDestroy) OnDestroy(this); }
+  // Whether the destroy handler, which runs once the answer is out, may
+  // have something to say in the error log. Without, the error log is let
+  // go with the answer: a server that waits for it too (Apache's mod_cgi)
+  // then has the answer complete at once. A module with a destroy handler
+  // says so unless it knows better.
+  virtual bool EndNeedsLog() { return static_cast<bool>(OnDestroy); }
 
  private:
   friend class TWebActionItem;

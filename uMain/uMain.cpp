@@ -59,7 +59,10 @@ void TwmMain::WebModuleCreate(TObject*) {
   const std::string exe = host_.executable_path();
   const std::string settings = platform::ChangeFileExt(exe, ".txt");
   TemplatePath = platform::ChangeFileExt(exe, ".html");
-  if (!host_.files.FileExists(settings)) {
+  // Only where nothing is: a folder or a FIFO at the path is refused by the
+  // read below as a file it cannot read, saying why.
+  if (!host_.files.FileExists(settings) &&
+      host_.files.ReadFile(settings).state == platform::FileContent::State::Absent) {
     // Found absent: a file that another request creates meanwhile keeps
     // its keys.
     settings_found_.emplace();
@@ -69,14 +72,17 @@ void TwmMain::WebModuleCreate(TObject*) {
 }
 
 void TwmMain::WebModuleDestroy(TObject*) {
-  const std::string path = SettingsPath();
   try {
-    ReadWriteSettings(SettingsMode::W, path);
+    // One try for the folder's lock: its holder is as a rule another
+    // request writing the same keys, and the answer, which a server may
+    // hold until the log is let go, must not wait for it. A file left
+    // incomplete is filled in by the next request.
+    ReadWriteSettings(SettingsMode::W, SettingsPath(), platform::timing::Milliseconds(0));
   } catch (const EIniFileWriteError& error) {
     // The answer is out; the next request tries again. The log says why
-    // this one did not, in words an operator can act on.
-    host_.log.MessageBeep(platform::MB_ICONERROR,
-                          "cannot write " + path + ": " + error.Reason());
+    // this one did not, in words an operator can act on, and names the
+    // file itself where the settings path is a link to it.
+    host_.log.MessageBeep(platform::MB_ICONERROR, "cannot write " + error.Path() + ": " + error.Reason());
   }
 }
 
@@ -250,7 +256,7 @@ void TwmMain::rs232c1Close(TObject*) {
   rs232c1->setrts(false);
 }
 
-void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
+void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, platform::timing::Milliseconds lock_wait) {
   TIniFile ini(path, host_.files);
   if (mode == SettingsMode::R) {
     // A file that cannot be read would give the defaults, and with them
@@ -284,15 +290,29 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path) {
     Access = cgi::CrossSitePolicyFromSettings(AccessText.CrossSite, AccessText.TrustedOrigins, AccessText.Framing,
                                               AccessText.Hosts);
   } else {
-    if (settings_found_) ini.KeepEditsSince(*settings_found_);
-    for (const settings::Row& row : settings::Rows()) {
-      if (!row.written) continue;
-      if (const auto* number = std::get_if<settings::Number>(&row.value)) {
-        ini.WriteInteger(row.section, row.key, number->member(*this));
-      } else {
-        ini.WriteString(row.section, row.key, std::get<settings::Text>(row.value).member(*this), row.note);
-      }
+    QueueWriteBack(ini);
+  }
+  ini.UpdateFile(lock_wait);
+}
+
+void TwmMain::QueueWriteBack(TIniFile& ini) {
+  if (settings_found_) ini.KeepEditsSince(*settings_found_);
+  for (const settings::Row& row : settings::Rows()) {
+    if (!row.written) continue;
+    if (const auto* number = std::get_if<settings::Number>(&row.value)) {
+      ini.WriteInteger(row.section, row.key, number->member(*this));
+    } else {
+      ini.WriteString(row.section, row.key, std::get<settings::Text>(row.value).member(*this), row.note);
     }
   }
-  ini.UpdateFile();
+}
+
+bool TwmMain::EndNeedsLog() {
+  try {
+    TIniFile ini(SettingsPath(), host_.files);
+    QueueWriteBack(ini);
+    return ini.CommitNeeded();
+  } catch (const EIniFileWriteError&) {
+    return true;  // the write-back fails and says so
+  }
 }

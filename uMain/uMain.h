@@ -14,6 +14,7 @@
 #include "cgi/outcome.h"
 #include "cgi/webmodule.h"
 #include "platform/host/host.h"
+#include "platform/profile/inifile.h"
 #include "platform/profile/profile_text.h"
 #include "rs232c/rs232c.h"
 
@@ -88,13 +89,22 @@ class TwmMain : public TWebModule {
   // elsewhere (a prefetch, a frame, another host name, another site);
   // nothing when it is taken.
   std::optional<std::string> CrossSiteRefusal() const;
-  void ReadWriteSettings(SettingsMode mode, const std::string& path);
+  // 'W' waits at most `lock_wait` for the folder's lock (0: one try).
+  void ReadWriteSettings(SettingsMode mode, const std::string& path,
+                         platform::timing::Milliseconds lock_wait = platform::kFolderLockWait);
+  // Whether the end of the request writes anything back, and so may have a
+  // line for the error log: false when the file as found holds every key
+  // the write-back writes, with the values read.
+  bool EndNeedsLog() override;
   // The device the port name opens and its line settings: "/dev/ttyUSB0
   // 9600 8N1".
   std::string PortInfo() const;
 
  private:
   std::string SettingsPath() const;
+  // The write-back's writes, queued on `ini` with the edits since the file
+  // was found kept.
+  void QueueWriteBack(TIniFile& ini);
   // Says `why` in the error log, and keeps it for the answer.
   void Complain(const std::string& why);
   // The answers: the template page (status 200 whatever the outcome, or

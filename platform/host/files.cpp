@@ -252,19 +252,21 @@ bool WriteTemporary(int folder, const std::string& temp, const std::string& byte
   return false;
 }
 
-// Takes the folder's exclusive lock, trying without blocking until the
-// deadline: a process that holds it for ever must not keep the request's
+// Takes the folder's exclusive lock, trying without blocking until `wait`
+// has passed: a process that holds it for ever must not keep the request's
 // process alive with it.
-Replacement LockFolder(int folder, timing::Clock& clock) {
+Replacement LockFolder(int folder, timing::Clock& clock, timing::Milliseconds wait) {
   constexpr timing::Milliseconds kRetry{5};
-  timing::Countdown countdown(clock, kFolderLockWait);
+  timing::Countdown countdown(clock, wait);
   for (;;) {
     if (::flock(folder, LOCK_EX | LOCK_NB) == 0) return {};
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Failure(errno);
+    if (wait.count() == 0) return {Replacement::Outcome::LockTimedOut, "another process holds the folder's lock"};
     if (!countdown.Pause(kRetry)) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
       return {Replacement::Outcome::LockTimedOut,
-              "the folder's lock could not be had within " + std::to_string(kFolderLockWait.count()) + " s"};
+              "the folder's lock could not be had within " + std::to_string(seconds) + " s"};
     }
   }
 }
@@ -298,11 +300,21 @@ FileContent RealFileSystem::ReadFile(const std::string& path) const {
   return Read(path, ignored);
 }
 
-Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+Replacement RealFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite,
+                                        timing::Milliseconds lock_wait) {
+  // A link is followed, so that a file kept elsewhere (/etc) stays where
+  // it is and stays linked; a failure names that file.
   const std::string target = ResolveLink(path);
+  Replacement result = ReplaceTarget(target, rewrite, lock_wait);
+  result.target = target;
+  return result;
+}
+
+Replacement RealFileSystem::ReplaceTarget(const std::string& target, const Rewrite& rewrite,
+                                          timing::Milliseconds lock_wait) {
   const Descriptor folder(::open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return Failure(errno);
-  if (Replacement locked = LockFolder(folder.get(), clock_); !locked) return locked;
+  if (Replacement locked = LockFolder(folder.get(), clock_, lock_wait); !locked) return locked;
   const std::string name = BaseName(target);
   const std::string temp = "." + name + ".new";
   for (int tries = 0; tries < kRewriteTries; ++tries) {

@@ -45,6 +45,9 @@ struct Replacement {
   };
   Outcome outcome = Outcome::Done;
   std::string reason;  // not Done: why, in English, for a message ("Permission denied")
+  // The file the rewrite was for: the path, or the file a link there points
+  // to; empty where the file system has no links.
+  std::string target = {};
 
   explicit operator bool() const { return outcome == Outcome::Done; }
 };
@@ -81,8 +84,9 @@ class FileSystem {
   // for root; for others their own files, and a group they belong to); a
   // new one gets the umask. A link at `path` stays a link: the file it
   // points to is replaced.
-  // The lock is waited for at most kFolderLockWait: LockTimedOut, with the
-  // file as it was, when another process holds it that long.
+  // The lock is waited for at most `lock_wait` (kFolderLockWait unless
+  // told; 0 tries once): LockTimedOut, with the file as it was, when
+  // another process holds it that long.
   // Editors take no lock: when the file at the path is no longer the one
   // that was read (another file, other bytes, another size or time,
   // appeared or vanished) right before the new one would take its place,
@@ -100,7 +104,10 @@ class FileSystem {
   // `rewrite` is not asked), or when this process may not write the file (a
   // rename would need only the folder's permission). Done when `rewrite`
   // wants nothing written.
-  virtual Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) = 0;
+  virtual Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite, timing::Milliseconds lock_wait) = 0;
+  Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+    return ReplaceFile(path, rewrite, kFolderLockWait);
+  }
 };
 
 // The real file system. Writers are kept out of the template with a shared
@@ -114,9 +121,12 @@ class RealFileSystem final : public FileSystem {
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
   FileContent ReadFile(const std::string& path) const override;
-  Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
+  using FileSystem::ReplaceFile;
+  Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite, timing::Milliseconds lock_wait) override;
 
  private:
+  Replacement ReplaceTarget(const std::string& target, const Rewrite& rewrite, timing::Milliseconds lock_wait);
+
   timing::Clock& clock_;
 };
 

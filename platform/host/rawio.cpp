@@ -30,7 +30,7 @@ void ProcessIo::Write(std::string_view bytes) {
   }
 }
 
-void ProcessIo::EndExchange() {
+void ProcessIo::EndExchange(bool keep_log) {
   // Apache and lighttpd end a program that outlives its answer (SIGTERM,
   // then SIGKILL some seconds later): the short, bounded rest of the
   // process (the settings' write-back) goes first, then it ends by itself.
@@ -40,7 +40,8 @@ void ProcessIo::EndExchange() {
   (void)::sigprocmask(SIG_BLOCK, &termination, nullptr);
   const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null < 0) return;
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO}) {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fd == STDERR_FILENO && keep_log) break;
     while (::dup2(null, fd) < 0 && errno == EINTR) {
     }
   }

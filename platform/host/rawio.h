@@ -21,8 +21,10 @@ class RawIo {
   // Ends the exchange with the web server: standard input and output are
   // let go, so the server sees the answer complete, whatever the process
   // still does before it exits. Later reads find nothing, later writes go
-  // nowhere. Standard error stays open for log lines.
-  virtual void EndExchange() = 0;
+  // nowhere. Standard error stays open for log lines only when `keep_log`:
+  // Apache's mod_cgi finishes the answer only once the program has let go
+  // of standard error too.
+  virtual void EndExchange(bool keep_log) = 0;
 };
 
 // File descriptors 0 and 1 of this process.
@@ -30,15 +32,16 @@ class ProcessIo final : public RawIo {
  public:
   long Read(char* buffer, std::size_t size) override;
   void Write(std::string_view bytes) override;
-  // Points descriptors 0 and 1 at /dev/null rather than closing them, so
-  // that no file opened later takes either and a stray write lands in it.
+  // Points descriptors 0 and 1 (and 2 unless `keep_log`) at /dev/null
+  // rather than closing them, so that no file opened later takes one and a
+  // stray write lands in it.
   // Both: a server may hand the program one socket as both (Apache's
   // mod_cgid does), and the answer ends only when the last is let go.
   // Where /dev/null cannot be opened, both stay as they are. From here on
   // SIGTERM, SIGINT and SIGHUP are held until the process ends: servers
   // send one to a program still running after its answer, and what is left
   // to do is short and bounded.
-  void EndExchange() override;
+  void EndExchange(bool keep_log) override;
 };
 
 

@@ -81,12 +81,16 @@ void TIniFile::WriteInteger(const std::string& section, const std::string& key, 
 
 void TIniFile::KeepEditsSince(platform::ParsedProfile found) { found_ = std::move(found); }
 
-void TIniFile::UpdateFile() {
-  if (pending_.empty()) return;
-  if (found_) KeepWholeValuesReadCut();
+bool TIniFile::CommitNeeded() {
+  if (pending_.empty()) return false;
+  if (!found_) return true;
+  KeepWholeValuesReadCut();
+  return !found_->Holds(pending_);
+}
 
+void TIniFile::UpdateFile(platform::timing::Milliseconds lock_wait) {
   // The usual end of a request writes back what it found: nothing to do.
-  if (found_ && found_->Holds(pending_)) {
+  if (!CommitNeeded()) {
     pending_.clear();
     return;
   }
@@ -112,7 +116,7 @@ void TIniFile::UpdateFile() {
     std::string bytes = Committed(now.bytes);
     const bool unchanged = now.state == platform::FileContent::State::Present && bytes == now.bytes;
     return unchanged ? std::nullopt : std::optional<std::string>(std::move(bytes));
-  });
+  }, lock_wait);
   if (!replaced) RaiseCannotWrite(replaced);
   if (foreign) RaiseCannotWrite("UTF-16 text, which added lines would break", false);
   pending_.clear();
@@ -149,12 +153,15 @@ void TIniFile::RaiseCannotWrite(const platform::Replacement& failed) const {
   using Outcome = platform::Replacement::Outcome;
   // Another process, not a lack of rights, kept the file from the write:
   // the page says which. A plain failure's page stays as it always was.
-  RaiseCannotWrite(failed.reason, failed.outcome == Outcome::LockTimedOut || failed.outcome == Outcome::KeptChanging);
+  RaiseCannotWrite(failed.reason, failed.outcome == Outcome::LockTimedOut || failed.outcome == Outcome::KeptChanging,
+                   failed.target.empty() ? path_ : failed.target);
 }
 
-void TIniFile::RaiseCannotWrite(const std::string& reason, bool shown) const {
+void TIniFile::RaiseCannotWrite(const std::string& reason, bool shown) const { RaiseCannotWrite(reason, shown, path_); }
+
+void TIniFile::RaiseCannotWrite(const std::string& reason, bool shown, const std::string& file) const {
   // "%s に書き込めません" (cannot write to %s), in Shift-JIS.
-  std::string message = path_ + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
+  std::string message = file + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
   if (shown) message += " (" + reason + ")";
-  throw EIniFileWriteError(std::move(message), reason);
+  throw EIniFileWriteError(std::move(message), reason, file);
 }

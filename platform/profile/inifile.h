@@ -19,12 +19,16 @@
 // Reason() always says why in English, for the error log.
 class EIniFileWriteError : public EIniFileException {
  public:
-  EIniFileWriteError(std::string message, std::string reason)
-      : EIniFileException(std::move(message)), reason_(std::move(reason)) {}
+  EIniFileWriteError(std::string message, std::string reason, std::string path)
+      : EIniFileException(std::move(message)), reason_(std::move(reason)), path_(std::move(path)) {}
   const std::string& Reason() const { return reason_; }
+  // The file that was not written: the file a link at the settings path
+  // points to, or that path.
+  const std::string& Path() const { return path_; }
 
  private:
   std::string reason_;
+  std::string path_;
 };
 
 // One settings file, for one read or one write pass. Reads see the file as
@@ -88,7 +92,15 @@ class TIniFile {
   // by " (the folder's lock could not be had within 2 s)" or " (the file
   // kept changing and was left as it is)" when another process kept the
   // file from it.
-  void UpdateFile();
+  void UpdateFile() { UpdateFile(platform::kFolderLockWait); }
+  // The same, waiting at most `lock_wait` for the folder's lock (0: one
+  // try), then raising as above with " (another process holds the folder's
+  // lock)" when it is held.
+  void UpdateFile(platform::timing::Milliseconds lock_wait);
+  // Whether UpdateFile has anything to do: false when every pending write
+  // is what the file held when the request found it (KeepEditsSince), so
+  // that a commit would not even read the file. Reads no file.
+  bool CommitNeeded();
 
   const std::string& FileName() const { return path_; }
 
@@ -100,6 +112,7 @@ class TIniFile {
   [[noreturn]] void RaiseCannotRead(const std::string& reason) const;
   [[noreturn]] void RaiseCannotWrite(const platform::Replacement& failed) const;
   [[noreturn]] void RaiseCannotWrite(const std::string& reason, bool shown) const;
+  [[noreturn]] void RaiseCannotWrite(const std::string& reason, bool shown, const std::string& file) const;
 
   std::string path_;
   platform::FileSystem& files_;

@@ -91,7 +91,7 @@ class LateIo : public platform::RawIo {
     return static_cast<long>(n);
   }
   void Write(std::string_view) override {}
-  void EndExchange() override {}
+  void EndExchange(bool) override {}
 
  private:
   std::vector<std::string> rounds_;

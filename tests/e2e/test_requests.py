@@ -1,7 +1,9 @@
 """Requests through a real Apache httpd to the installed program, with a
 pseudo-terminal as the serial line: what reaches the line, and what the
 browser gets back."""
+import fcntl
 import os
+import time
 import unittest
 
 from harness import FAILURE, SUCCESS, GatewayCase, wait_for
@@ -138,6 +140,46 @@ class PagesTest(GatewayCase):
                 self.assertTrue(body.endswith(b'\r\n<p><hr width="100%"><i>' + shown_path
                                               + b"</i></body></html>"), body)
                 self.assertEqual(self.line.drain(), b"")
+
+
+class WriteBackTest(GatewayCase):
+    """mod_cgi finishes an answer only once the program has let go of its
+    standard error too: the write-back after the answer must not hold it,
+    whoever holds the folder's lock."""
+
+    def test_a_folder_lock_held_elsewhere_does_not_hold_the_answer(self):
+        port = self.line.path.encode()
+        cases = [
+            ("every key there: nothing to write back", self.site.settings.read_bytes(), None),
+            ("a key missing: the write-back tries the lock once and leaves the file",
+             b"[RS232C]\nportname=" + port + b"\n", b"another process holds the folder's lock"),
+        ]
+        for what, text, logged in cases:
+            with self.subTest(what):
+                self.site.write_settings_bytes(text)
+                log_start = self.site.error_log_size()
+                holder = os.open(self.site.cgi_bin, os.O_RDONLY | os.O_DIRECTORY)
+                fcntl.flock(holder, fcntl.LOCK_EX)
+                try:
+                    # The best of three, so that a machine busy with other
+                    # work for a moment does not count as a wait.
+                    took = []
+                    for _ in range(3):
+                        started = time.monotonic()
+                        answer = self.post(FRAMED)
+                        took.append(time.monotonic() - started)
+                        self.assertPage(answer, self.site.expected_page(SUCCESS, sent=b"\x02ABC\x03"))
+                finally:
+                    os.close(holder)
+                self.assertLess(min(took), 0.1, f"the whole answer took {min(took):.3f} s at best")
+                self.assertEqual(self.line.drain(), b"\x02ABC\x03" * 3)
+                self.assertEqual(self.site.settings.read_bytes(), text)
+                log = self.site.error_log_since(log_start)
+                if logged is None:
+                    self.assertNotIn("corvane:", log)
+                else:
+                    self.assertEqual(log.count("corvane: cannot write " + str(self.site.settings) + ": " +
+                                               logged.decode()), 3, log)
 
 
 class SettingsFileTest(GatewayCase):

@@ -108,15 +108,16 @@ TEST(RequestCycle, TemplatesThatCannotBeReadGiveTheApplicationErrorPage) {
   }
 }
 
-TEST(RequestCycle, SettingsThatCannotBeCreatedGiveTheServerErrorReply) {
+TEST(RequestCycle, AFolderWhereTheSettingsBelongGivesTheServerErrorReplySayingWhy) {
   Program program;
-  // A folder where the settings file belongs: no file exists, and none can
-  // be put there.
+  // No file exists, and none can be put there: it is something the program
+  // cannot read, and the reply says so ("を読み込めません" and why).
   std::filesystem::create_directory(program.settings_path());
   program.WriteTemplate(kTemplate);
   const auto result = program.Post("zentakcommtext=ABC");
   const auto reply = cgi::MakeServerErrorReply(
-      "EIniFileException", program.settings_path() + " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1");
+      "EIniFileException", program.settings_path() +
+                               " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1 (Not a regular file)");
   EXPECT_EQ(result.out, reply.header + reply.body);
   EXPECT_EQ(result.exit_code, 0);
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <vector>
@@ -53,8 +54,10 @@ ino_t Inode(const std::string& path) {
   return info.st_ino;
 }
 
-// Someone holds the folder's lock for longer than any request may wait
-// (as `flock <folder> sleep 600` would).
+// Someone holds the folder's lock (another request writing the same keys,
+// or `flock <folder> sleep 600`): the write-back tries it once and leaves
+// the file to the next request, so that neither the answer nor the process
+// waits for it.
 TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
   // Standard input and output as two pipes (Apache's mod_cgi, fcgiwrap),
   // or as one socket (mod_cgid): the answer ends only when both are let go.
@@ -77,51 +80,14 @@ TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
     SCOPED_TRACE(one_socket ? "one socket" : "two pipes");
     EXPECT_EQ(result.out, PageResponse(kSuccess));
     EXPECT_LT(result.out_closed_after, 1s) << "the answer waited for the write-back";
-    EXPECT_LT(result.ended_after, 3s) << "the write-back waited too long for the lock";
+    EXPECT_LT(result.ended_after, 1s) << "the write-back waited for the lock";
     EXPECT_EQ(result.exit_code, 0);
-    EXPECT_EQ(result.err, "corvane: cannot write " + program.settings_path() +
-                              ": the folder's lock could not be had within 2 s\n");
+    EXPECT_EQ(result.err, "corvane: cannot write " + program.settings_path() + ": another process holds the folder's lock\n");
     EXPECT_EQ(line.ReadUntilClosed(), "ABC");
     EXPECT_EQ(program.dir.Read("corvane.txt"), before);
     EXPECT_EQ(Inode(program.settings_path()), inode);
     EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
   }
-}
-
-// Apache and lighttpd send SIGTERM to a program still running once they
-// have its answer. The write-back that follows the answer must not be cut
-// short by it: here it waits for the folder's lock when the signal comes.
-TEST(WriteBack, ATerminationSignalAfterTheAnswerWaitsForTheWriteBack) {
-  PseudoTerminal line;
-  Program program;
-  program.WriteTemplate(kTemplate);
-  program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
-  const int holder = open(program.dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_EQ(flock(holder, LOCK_EX), 0);
-
-  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
-  post.kill_after = 10s;
-  std::promise<pid_t> started;
-  auto request = std::async(std::launch::async, [&] {
-    return testsupport::RunProcess(post, [&](pid_t pid) { started.set_value(pid); });
-  });
-  const pid_t pid = started.get_future().get();
-  // The answer is out once standard output points nowhere.
-  const std::string out_link = "/proc/" + std::to_string(pid) + "/fd/1";
-  const bool answered = testsupport::Eventually([&] {
-    std::error_code error;
-    return fs::read_symlink(out_link, error) == "/dev/null";
-  });
-  if (answered) kill(pid, SIGTERM);
-  close(holder);
-  const testsupport::ProcessResult result = request.get();
-  ASSERT_TRUE(answered) << result.out << result.err;
-
-  EXPECT_EQ(result.out, PageResponse(kSuccess));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
-  EXPECT_EQ(program.dir.Read("corvane.txt"), Settings(program, line.SlavePath(), "9600", true));
-  EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
 }
 
 // strace, when it is installed and may trace a child here.
@@ -135,6 +101,51 @@ std::string UsableStrace(std::string& why_not) {
   }
   why_not = "strace is not installed";
   return "";
+}
+
+// Apache and lighttpd send SIGTERM to a program still running once they
+// have its answer. The write-back that follows the answer must not be cut
+// short by it: here it is held in the fsync of its new file when the signal
+// comes.
+TEST(WriteBack, ATerminationSignalAfterTheAnswerWaitsForTheWriteBack) {
+  std::string why_not;
+  const std::string strace = UsableStrace(why_not);
+  if (strace.empty()) GTEST_SKIP() << why_not;
+  PseudoTerminal line;
+  Program program;
+  testsupport::TempDir trace;
+  program.WriteTemplate(kTemplate);
+  program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+  const std::string merged = Settings(program, line.SlavePath(), "9600", true);
+
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+  post.args = {"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1000000:when=1", "-o", trace / "log",
+               program.exe()};
+  post.program = strace;
+  if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
+  post.kill_after = 20s;
+  std::promise<pid_t> started;
+  auto request = std::async(std::launch::async, [&] {
+    return testsupport::RunProcess(post, [&](pid_t pid) { started.set_value(pid); });
+  });
+  const pid_t tracer = started.get_future().get();
+  // The program is strace's child; it is in the write-back once its new
+  // file holds all its bytes.
+  pid_t pid = 0;
+  const bool held = testsupport::Eventually([&] {
+    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
+    if (!(children >> pid)) return false;
+    return program.dir.Read(".corvane.txt.new") == merged;
+  });
+  if (held) kill(pid, SIGTERM);
+  const testsupport::ProcessResult result = request.get();
+  ASSERT_TRUE(held) << result.out << result.err;
+
+  EXPECT_EQ(result.out, PageResponse(kSuccess));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
+  EXPECT_EQ(program.dir.Read("corvane.txt"), merged);
+  EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
 }
 
 // The write-back is held for 2 s at one of its steps between its read of

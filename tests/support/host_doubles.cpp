@@ -63,11 +63,16 @@ platform::FileContent MemoryFileSystem::ReadFile(const std::string& path) const 
   return file;
 }
 
-platform::Replacement MemoryFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite) {
+platform::Replacement MemoryFileSystem::ReplaceFile(const std::string& path, const Rewrite& rewrite,
+                                                    platform::timing::Milliseconds lock_wait) {
   using Outcome = platform::Replacement::Outcome;
   const std::size_t slash = path.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  if (busy_folders.count(folder)) return {Outcome::LockTimedOut, "the folder's lock could not be had within 2 s"};
+  lock_waits.push_back(lock_wait);
+  if (busy_folders.count(folder)) {
+    return {Outcome::LockTimedOut, lock_wait.count() == 0 ? "another process holds the folder's lock"
+                                                          : "the folder's lock could not be had within 2 s"};
+  }
   const platform::FileContent now = ReadFile(path);
   if (now.state == platform::FileContent::State::Unreadable) return {Outcome::Failed, now.reason};
   const std::optional<std::string> bytes = rewrite(now);

@@ -36,7 +36,10 @@ class MemoryIo final : public platform::RawIo {
   explicit MemoryIo(std::string input) : input(std::move(input)) {}
   long Read(char* buffer, std::size_t size) override;
   void Write(std::string_view bytes) override;
-  void EndExchange() override { exchange_ended = true; }
+  void EndExchange(bool keep_log) override {
+    exchange_ended = true;
+    log_kept = keep_log;
+  }
   std::string Output() const;
 
   std::string input;
@@ -46,6 +49,7 @@ class MemoryIo final : public platform::RawIo {
   int reads = 0;
   std::vector<std::string> writes;
   bool exchange_ended = false;
+  bool log_kept = true;  // as EndExchange was told
 };
 
 // Files held in memory, for tests and fuzzers. A folder is the part of a
@@ -56,7 +60,11 @@ class MemoryFileSystem final : public platform::FileSystem {
   bool FileExists(const std::string& path) const override;
   std::string ReadDenyingWriters(const std::string& path) const override;
   platform::FileContent ReadFile(const std::string& path) const override;
-  platform::Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite) override;
+  using platform::FileSystem::ReplaceFile;
+  platform::Replacement ReplaceFile(const std::string& path, const Rewrite& rewrite,
+                                    platform::timing::Milliseconds lock_wait) override;
+  // How long each rewrite was told to wait for its folder's lock.
+  std::vector<platform::timing::Milliseconds> lock_waits;
 
   std::map<std::string, std::string> files;
   std::set<std::string> locked;             // exist, but cannot be opened

@@ -181,6 +181,32 @@ TEST_F(ReadOnlySettings, CreationFailureGivesTheServerErrorReply) {
   }
 }
 
+// The error log is let go with the answer when the end has nothing to write
+// (a server that waits for it, as Apache's mod_cgi does, then finishes the
+// answer at once), and kept when it has.
+TEST_F(Settings, TheLogIsKeptPastTheAnswerOnlyForAWriteBack) {
+  const std::string rest = "\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
+                           "\nportname=COM7\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" + (dir_ / "corvane.html") + "\n";
+  const struct {
+    const char* what;
+    std::string text;
+    bool kept;
+  } cases[] = {
+      {"every key, as written back", "[RS232C]\nbps=9600" + rest, false},
+      {"a key missing", "[RS232C]\nportname=COM7\n", true},
+      {"an integer in another spelling", "[RS232C]\nbps=0x2580" + rest, true},
+      {"refused: no port", "[RS232C]\nbps=9600\n", false},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    dir_.Write("corvane.txt", c.text);
+    Post("zentakcommtext=A");
+    EXPECT_TRUE(io_.exchange_ended) << c.what;
+    EXPECT_EQ(io_.log_kept, c.kept) << c.what;
+    End();
+  }
+}
+
 TEST_F(ReadOnlySettings, AFailedWriteBackLeavesOneLogLineAfterTheResponse) {
   struct Case {
     const char* what;
@@ -194,7 +220,7 @@ TEST_F(ReadOnlySettings, AFailedWriteBackLeavesOneLogLineAfterTheResponse) {
       {"read-only file", files_.read_only, dir_ / "corvane.txt", false, "Permission denied"},
       {"unreadable file", files_.unreadable, dir_ / "corvane.txt", true, "Permission denied"},
       {"a folder another process keeps locked", files_.busy_folders, dir_.path(), false,
-       "the folder's lock could not be had within 2 s"},
+       "another process holds the folder's lock"},
       {"a file edited at every try", files_.changing, dir_ / "corvane.txt", false,
        "the file kept changing and was left as it is"},
   };
@@ -208,6 +234,8 @@ TEST_F(ReadOnlySettings, AFailedWriteBackLeavesOneLogLineAfterTheResponse) {
     End();
     EXPECT_EQ(io_.Output().rfind("Status: 200 OK\r\n", 0), 0u) << c.what;
     EXPECT_EQ(io_.writes.size(), 2u) << c.what;
+    EXPECT_TRUE(io_.log_kept) << c.what << ": the end has something to say";
+    EXPECT_EQ(files_.lock_waits.back().count(), 0) << c.what << ": the answer must not wait for the lock";
     EXPECT_EQ(dir_.Read("corvane.txt"), before) << c.what;
     std::vector<std::string> logged;
     for (const auto& beep : log_.beeps) {
