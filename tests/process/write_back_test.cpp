@@ -3,6 +3,7 @@
 // answer or the process, and an operator's edit made while the write-back
 // is under way is never undone.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -88,6 +89,31 @@ TEST(WriteBack, AFolderLockHeldElsewhereHoldsNeitherTheAnswerNorTheProcess) {
     EXPECT_EQ(Inode(program.settings_path()), inode);
     EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
   }
+}
+
+// The Debian package keeps the settings in /etc and links them beside the
+// program: a write-back that fails names the file in /etc, the one to look
+// at, not the link.
+TEST(WriteBack, AFailureThroughALinkNamesTheFileItPointsTo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  PseudoTerminal line;
+  Program program;
+  testsupport::TempDir etc;
+  program.WriteTemplate(kTemplate);
+  const std::string target = etc.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+  fs::create_symlink(target, program.settings_path());
+  ASSERT_EQ(chmod(line.SlavePath().c_str(), 0666), 0);
+  ASSERT_EQ(chmod(etc.path().c_str(), 0755), 0);
+  ASSERT_EQ(chown(program.dir.path().c_str(), 65534, 65534), 0);
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+  post.in_child = [] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+  };
+  const auto result = testsupport::RunProcess(post);
+  EXPECT_EQ(result.out, PageResponse(kSuccess));
+  EXPECT_EQ(result.err, "corvane: cannot write " + target + ": Permission denied\n");
+  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
+  EXPECT_TRUE(fs::is_symlink(program.settings_path()));
 }
 
 // strace, when it is installed and may trace a child here.

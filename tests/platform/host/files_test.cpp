@@ -260,12 +260,17 @@ TEST_F(RealFiles, ARewriteWaitsForTheFolderLockAtMostTheWait) {
   struct Case {
     const char* what;
     std::optional<int> released_at_pause;  // the holder lets go at this pause
+    platform::timing::Milliseconds wait;
     Outcome outcome;
     std::string result;
+    std::string reason;
   };
   const Case cases[] = {
-      {"a lock let go during the wait", 3, Outcome::Done, "new"},
-      {"a lock held throughout", std::nullopt, Outcome::LockTimedOut, "old"},
+      {"a lock let go during the wait", 3, platform::kFolderLockWait, Outcome::Done, "new", ""},
+      {"a lock held throughout", std::nullopt, platform::kFolderLockWait, Outcome::LockTimedOut, "old",
+       "the folder's lock could not be had within 2 s"},
+      {"one try, the lock held", 1, platform::timing::Milliseconds(0), Outcome::LockTimedOut, "old",
+       "another process holds the folder's lock"},
   };
   for (const Case& c : cases) {
     const std::string path = Write("s.txt", "old");
@@ -276,18 +281,48 @@ TEST_F(RealFiles, ARewriteWaitsForTheFolderLockAtMostTheWait) {
     });
     platform::RealFileSystem files(clock);
     bool asked = false;
-    const platform::Replacement done = files.ReplaceFile(path, [&](const platform::FileContent&) {
-      asked = true;
-      return std::optional<std::string>("new");
-    });
+    const platform::Replacement done = files.ReplaceFile(
+        path,
+        [&](const platform::FileContent&) {
+          asked = true;
+          return std::optional<std::string>("new");
+        },
+        c.wait);
     if (holder >= 0) close(holder);
     EXPECT_EQ(done.outcome, c.outcome) << c.what;
     EXPECT_EQ(asked, c.outcome == Outcome::Done) << c.what;
     EXPECT_EQ(files_.ReadFile(path).bytes, c.result) << c.what;
     if (c.outcome == Outcome::LockTimedOut) {
-      // The whole wait on its own clock, not a pause more.
-      EXPECT_EQ(clock.Now() - platform::timing::TimePoint{}, platform::kFolderLockWait) << c.what;
-      EXPECT_EQ(done.reason, "the folder's lock could not be had within 2 s") << c.what;
+      // The whole wait on its own clock, not a pause more; one try, none.
+      EXPECT_EQ(clock.Now() - platform::timing::TimePoint{}, c.wait) << c.what;
+      EXPECT_EQ(done.reason, c.reason) << c.what;
+    }
+  }
+}
+
+// A link at the path stays a link: the file it points to is rewritten, and
+// a rewrite names that file, whether it was written or not.
+TEST_F(RealFiles, ARewriteThroughALinkRewritesAndNamesTheFileItPointsTo) {
+  const std::string elsewhere = dir_ + "/etc";
+  ASSERT_TRUE(fs::create_directory(elsewhere));
+  const std::string fifo = elsewhere + "/fifo.txt";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    const char* what;
+    std::string target;
+    bool done;
+  } cases[] = {{"a file", Write("etc/s.txt", "old"), true}, {"a FIFO", fifo, false}};
+  for (const auto& c : cases) {
+    const std::string link = dir_ + "/link.txt";
+    fs::remove(link);
+    fs::create_symlink(c.target, link);
+    const platform::Replacement done =
+        files_.ReplaceFile(link, [](const platform::FileContent&) { return std::optional<std::string>("new"); });
+    EXPECT_EQ(static_cast<bool>(done), c.done) << c.what;
+    EXPECT_EQ(done.target, c.target) << c.what;
+    EXPECT_TRUE(fs::is_symlink(link)) << c.what;
+    if (c.done) {
+      EXPECT_EQ(files_.ReadFile(c.target).bytes, "new") << c.what;
     }
   }
 }
