@@ -5,7 +5,7 @@ under another host name or the same) and listed in [Access] TrustedOrigins, send
 fetch, credentials and all, and reads the program's JSON answer: with a
 simple request and with one that the browser preflights, and behind
 Apache's password with the guide's lines, which let the preflight past
-the password. The same page on an origin that is not listed can neither
+the password and nothing else. The same page on an origin that is not listed can neither
 send nor read. And over plain HTTP to a host name that is not loopback,
 where Chromium sends neither Origin nor Sec-Fetch-Site with a GET, a page
 on another site sends through an <img> and a meta refresh; with
@@ -89,6 +89,9 @@ class CorsTest(BrowserCase):
                 f'    <LimitExcept OPTIONS>\n'
                 f'        Require valid-user\n'
                 f'    </LimitExcept>\n'
+                f'    <Limit OPTIONS>\n'
+                f'        Require expr "-n req(\'Access-Control-Request-Method\')"\n'
+                f'    </Limit>\n'
                 f'</Location>\n')
 
     def write_access(self, lines):
@@ -139,13 +142,16 @@ class CorsTest(BrowserCase):
         # come without one.
         self.assertEqual(self.statuses(since, '"OPTIONS /locked-bin/corvane HTTP/1.1"'), ["204"])
         self.assertEqual(self.statuses(since, '"POST /locked-bin/corvane HTTP/1.1"'), ["200"])
-        self.assertEqual(self.unauthenticated_post("/locked-bin/corvane"), 401)
+        # Without a password nothing sends: not a POST, and not an OPTIONS
+        # that is no preflight, which the program would take as a send.
+        self.assertEqual(self.unauthenticated("POST", "/locked-bin/corvane"), 401)
+        self.assertEqual(self.unauthenticated("OPTIONS", "/locked-bin/corvane"), 403)
         self.assertEqual(self.line.drain(), b"")
 
-    def unauthenticated_post(self, path):
+    def unauthenticated(self, method, path):
         conn = http.client.HTTPConnection("127.0.0.1", self.apache.port, timeout=BOUND)
         try:
-            conn.request("POST", path, body="zentakcommtext=NOPASS",
+            conn.request(method, path, body="zentakcommtext=NOPASS",
                          headers={"Content-Type": "application/x-www-form-urlencoded"})
             return conn.getresponse().status
         finally:
