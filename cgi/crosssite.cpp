@@ -91,13 +91,7 @@ std::optional<std::string> CrossSiteReason(const RequestSource& request, const C
     }
     reason = "Origin " + Quoted(request.origin) + " is not Host " + Quoted(request.host);
   }
-  // A trusted origin passes; "null" (a sandboxed or local page) is no
-  // origin anyone can be trusted as.
-  const std::string origin = NormalOrigin(request.origin);
-  if (origin.find("://") != std::string::npos &&
-      std::find(policy.trusted.begin(), policy.trusted.end(), origin) != policy.trusted.end()) {
-    return std::nullopt;
-  }
+  if (OriginTrusted(request.origin, policy.trusted)) return std::nullopt;
   return "refused a cross-site request: " + reason;
 }
 
@@ -110,6 +104,13 @@ std::string NormalOrigin(std::string_view origin) {
   if (sep == std::string::npos) return text;
   const std::string scheme = text.substr(0, sep);
   return scheme + "://" + WithoutDefaultPort(text.substr(sep + 3), scheme);
+}
+
+bool OriginTrusted(std::string_view origin, const std::vector<std::string>& trusted) {
+  // "null" (a sandboxed or local page) has no scheme, and matches no entry.
+  const std::string normal = NormalOrigin(origin);
+  return normal.find("://") != std::string::npos &&
+         std::find(trusted.begin(), trusted.end(), normal) != trusted.end();
 }
 
 CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::string_view trusted_origins,

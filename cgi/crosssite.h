@@ -18,6 +18,7 @@ struct CrossSitePolicy {
   std::vector<std::string> trusted;  // origins that pass, in NormalOrigin form
   bool frames = true;                // framed requests refused; off only with [Access] Framing=allow
   std::vector<std::string> hosts;    // [Access] Hosts in ASCII lower case; empty: any Host
+  bool post_only = false;            // only a POST sends: [Access] SendBy=post (cgi/sendby.h)
 };
 
 // The policy the settings texts ask for: `cross_site` "allow" (letter case
@@ -31,6 +32,11 @@ CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::st
 // "scheme://host[:port]" in ASCII lower case, without the port when it is
 // the scheme's own (80 for http, 443 for https) and without a trailing "/".
 std::string NormalOrigin(std::string_view origin);
+
+// True when `origin` (an Origin header) is one of `trusted` (NormalOrigin
+// form) once made normal. "null", and any text without "scheme://", is no
+// origin anyone can be trusted as.
+bool OriginTrusted(std::string_view origin, const std::vector<std::string>& trusted);
 
 // True when `host` (a Host header) is one of `hosts` (CrossSitePolicy::hosts
 // form). Letter case aside; an entry without a port takes any port, one with

@@ -17,6 +17,10 @@ TMethodType MethodTypeFromText(const std::string& method) {
   return TMethodType::mtAny;
 }
 
+bool IsPreflight(const std::string& method, const std::string& request_method) {
+  return platform::EqualsIgnoringAsciiCase(method, "OPTIONS") && !request_method.empty();
+}
+
 std::string ReadBody(platform::RawIo& io, std::int32_t count) {
   if (count <= 0) return {};
   const auto size = static_cast<std::size_t>(count);
@@ -38,8 +42,12 @@ std::string ReadBody(platform::RawIo& io, std::int32_t count) {
 }
 
 TCGIRequest::TCGIRequest(const platform::Environment& env, platform::RawIo& io)
-    : env_(env), method_type_(MethodTypeFromText(Method())), body_(ReadBody(io, ContentLength())) {
-  const std::int32_t length = ContentLength();
+    : env_(env),
+      method_type_(MethodTypeFromText(Method())),
+      preflight_(IsPreflight(Method(), HeaderVariable("HTTP_ACCESS_CONTROL_REQUEST_METHOD"))),
+      // A preflight asks a question: whatever it carries is never a command.
+      body_(preflight_ ? std::string() : ReadBody(io, ContentLength())) {
+  const std::int32_t length = preflight_ ? 0 : ContentLength();
   if (length <= 0 || body_.size() >= static_cast<std::size_t>(length)) return;
   // One more try for bytes the server had not delivered yet. A body that is
   // still short was cut on its way (a client or a server that gave up): its

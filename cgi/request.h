@@ -16,7 +16,8 @@ enum class TMethodType { mtAny, mtGet, mtPut, mtPost, mtHead };
 class TCGIRequest {
  public:
   // Reads the method type, the content length and the body, trying once
-  // more when fewer bytes than announced came. Raises EOutOfMemory when a
+  // more when fewer bytes than announced came; a preflight's body is never
+  // read. Raises EOutOfMemory when a
   // buffer of the announced length cannot be had, and EReadError when the
   // body stays shorter than announced.
   TCGIRequest(const platform::Environment& env, platform::RawIo& io);
@@ -40,6 +41,8 @@ class TCGIRequest {
 
   std::string Method() const { return GetFieldByName("REQUEST_METHOD"); }
   TMethodType MethodType() const { return method_type_; }
+  // A browser asking whether a page of another origin may send (IsPreflight).
+  bool Preflight() const { return preflight_; }
   std::string PathInfo() const { return GetFieldByName("PATH_INFO"); }
   std::string ProtocolVersion() const { return GetFieldByName("SERVER_PROTOCOL"); }
   std::int32_t ContentLength() const;
@@ -59,6 +62,7 @@ class TCGIRequest {
  private:
   const platform::Environment& env_;
   TMethodType method_type_;
+  bool preflight_;
   std::string body_;
   // The query string as the list was built from it, and the body with bytes
   // that arrived late (empty when none did): the lists' long entries are
@@ -70,6 +74,11 @@ class TCGIRequest {
 // The method name compared with GET, PUT, POST and HEAD regardless of ASCII
 // letter case; anything else is mtAny.
 TMethodType MethodTypeFromText(const std::string& method);
+
+// True for a CORS preflight: OPTIONS (letter case aside) with a non-empty
+// Access-Control-Request-Method header (HTTP_ACCESS_CONTROL_REQUEST_METHOD).
+// A plain OPTIONS is an ordinary request.
+bool IsPreflight(const std::string& method, const std::string& request_method);
 
 // Reads up to `count` bytes from standard input, straight from the handle,
 // until they are all there or a read delivers nothing. Raises EOutOfMemory

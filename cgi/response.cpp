@@ -9,6 +9,7 @@
 std::string ReasonPhrase(int code) {
   switch (code) {
     case 200: return "OK";
+    case 204: return "No Content";
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 304: return "Not Modified";

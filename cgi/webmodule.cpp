@@ -95,5 +95,7 @@ void TWebModule::HandleException(const std::exception& error) {
     response_->SetContent(cgi::ApplicationErrorPage(ErrorMessage(error), request_->PathInfo()));
     response_->SetStatusCode(500);
   }
+  // A trusted dashboard reads why, as it reads any other answer.
+  for (const auto& [name, value] : CorsHeaders(*request_)) response_->SetCustomHeader(name, value);
   response_->SendResponse();
 }

@@ -62,6 +62,10 @@ class TWebModule : public TComponent {
   // The request and response are about to be released.
   void DetachRequest() { request_ = nullptr; response_ = nullptr; }
 
+  // The headers that let the page which sent `request` read the answer
+  // from another origin (cgi/cors.h): none unless the module trusts it.
+  virtual THeaderList CorsHeaders(const TCGIRequest&) const { return {}; }
+
   void DoCreate() { if (OnCreate) OnCreate(this); }
   void DoDestroy() { if (OnDestroy) OnDestroy(this); }
   // Whether the destroy handler, which runs once the answer is out, may

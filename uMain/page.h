@@ -22,6 +22,14 @@ constexpr std::string_view kForbidden =
     "<html><head><title>403 Forbidden</title></head>\r\n"
     "<body><h1>Forbidden</h1>\r\n"
     "<p>This request came from a page on another site. Nothing was sent.</p></body></html>\r\n";
+// The answer to a command that came by another method than a form's POST
+// where the settings ask for POST alone (status 403).
+constexpr std::string_view kPostOnly =
+    "<!DOCTYPE html>\r\n"
+    "<html><head><title>403 Forbidden</title></head>\r\n"
+    "<body><h1>Forbidden</h1>\r\n"
+    "<p>This gateway sends only commands that a form posts; a link cannot send. Nothing was sent.</p>"
+    "</body></html>\r\n";
 
 constexpr std::string_view kAnswerTextMarker = "<!#RECVMSG>";
 constexpr std::string_view kAnswerHexMarker = "<!#RECVHEX>";

@@ -1,6 +1,7 @@
 // The settings table.
 #include "uMain/settings.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/runtime/text.h"
@@ -23,6 +24,9 @@ template <auto Member>
 auto& OfAccess(TwmMain& module) {
   return module.AccessText.*Member;
 }
+
+// [Access] SendBy: the methods that may send (cgi/sendby.h).
+constexpr std::string_view kSendBy[] = {"any", "post"};
 
 constexpr bool kWritten = true;
 constexpr bool kReadOnly = false;
@@ -57,6 +61,7 @@ constexpr Row kRows[] = {
     {"Access", "TrustedOrigins", Text{&OfAccess<&TwmMain::AccessTexts::TrustedOrigins>, ""}, kReadOnly},
     {"Access", "Framing", Text{&OfAccess<&TwmMain::AccessTexts::Framing>, ""}, kReadOnly},
     {"Access", "Hosts", Text{&OfAccess<&TwmMain::AccessTexts::Hosts>, ""}, kReadOnly},
+    {"Access", "SendBy", Text{&OfAccess<&TwmMain::AccessTexts::SendBy>, "", kSendBy}, kReadOnly},
     // The answer: at most a minute's wait for it (0 reads none), and 1 to
     // 65536 bytes of it.
     {"Reply", "wait", Number{&OfModule<&TwmMain::ReplyWait>, 0, Bounds{0, 60000}}, kReadOnly},
@@ -86,5 +91,18 @@ static_assert(WellFormed());
 }  // namespace
 
 std::span<const Row> Rows() { return kRows; }
+
+bool Chosen(const Text& text, std::string_view value) {
+  const std::string_view trimmed = platform::TrimBlanks(value);
+  if (text.choices.empty() || trimmed.empty()) return true;
+  return std::any_of(text.choices.begin(), text.choices.end(),
+                     [&](std::string_view choice) { return platform::EqualsIgnoringAsciiCase(choice, trimmed); });
+}
+
+std::string Choices(const Text& text) {
+  std::string list;
+  for (const std::string_view choice : text.choices) list += (list.empty() ? "" : ", ") + std::string(choice);
+  return list;
+}
 
 }  // namespace settings

@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 
 class TwmMain;
@@ -38,6 +39,10 @@ struct Text {
   // For an absent key; nullptr keeps what the member holds when the file is
   // read (the template beside the program, which depends on where it runs).
   const char* fallback;
+  // The values the key may hold, letter case and surrounding blanks aside;
+  // empty: any text. A file whose key holds another (not an empty one) is
+  // refused before anything is taken from it.
+  std::span<const std::string_view> choices = {};
 };
 
 struct Row {
@@ -53,5 +58,12 @@ struct Row {
 
 // Every key, in the order the write-back adds missing keys to a file.
 std::span<const Row> Rows();
+
+// Whether `value` may stand in a key of `text`: empty, or one of its
+// choices (letter case and surrounding blanks aside), or any text for a
+// key without choices.
+bool Chosen(const Text& text, std::string_view value);
+// The choices, for a message: "any, post".
+std::string Choices(const Text& text);
 
 }  // namespace settings

@@ -6,8 +6,10 @@
 #include <variant>
 #include <vector>
 
+#include "cgi/cors.h"
 #include "cgi/json.h"
 #include "cgi/negotiation.h"
+#include "cgi/sendby.h"
 #include "platform/profile/inifile.h"
 #include "platform/profile/profile_text.h"
 #include "platform/runtime/exceptions.h"
@@ -89,7 +91,31 @@ void TwmMain::WebModuleDestroy(TObject*) {
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   Result = {};
   Result.port = PortInfo();
-  std::string text;
+  if (Request()->Preflight()) {
+    AnswerPreflight(*Response);
+  } else {
+    AnswerSend(*Response);
+  }
+  // A trusted page reads every answer, a refusal's too.
+  for (const auto& [name, value] : CorsHeaders(*Request())) Response->SetCustomHeader(name, value);
+}
+
+void TwmMain::AnswerPreflight(TCGIResponse& response) {
+  const TCGIRequest& request = *Request();
+  cgi::PreflightAnswer answer =
+      cgi::AnswerPreflight(request.HeaderVariable("HTTP_ORIGIN"),
+                           request.HeaderVariable("HTTP_ACCESS_CONTROL_REQUEST_PRIVATE_NETWORK"), Access.trusted);
+  if (!answer.refusal.empty()) {
+    // No body was read: only Accept can ask for JSON.
+    Refuse(response, answer.refusal, cgi::PrefersJson(request.HeaderVariable("HTTP_ACCEPT")), page::kForbidden);
+    return;
+  }
+  response.SetStatusCode(answer.status);
+  response.ContentType.clear();
+  for (const auto& [name, value] : answer.headers) response.SetCustomHeader(name, value);
+}
+
+void TwmMain::AnswerSend(TCGIResponse& response) {
   const std::optional<std::string> refusal = CrossSiteRefusal();
   // Decided after the refusal rule, which reads nothing but headers: the
   // format field is part of the form.
@@ -97,30 +123,37 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   if (refusal) {
     // Refused before the template or the command is read, and the port
     // stays shut.
-    Result.kind = cgi::OutcomeKind::kRefused;
-    Complain(*refusal);
-    Response->SetStatusCode(403);
-    text = json ? cgi::JsonAnswer(Result) : std::string(page::kForbidden);
-  } else if (json) {
-    text = JsonAnswer(*Response);
+    Refuse(response, *refusal, json, page::kForbidden);
+  } else if (const std::optional<std::string> method = SendByRefusal()) {
+    Refuse(response, *method, json, page::kPostOnly);
   } else {
-    text = PageAnswer();
+    Finish(response, json ? JsonAnswer(response) : PageAnswer(), json);
   }
-  Response->SetCustomHeader("Pragma", "no-cache");
-  Response->SetCustomHeader("Cache-Control", "no-cache");
+}
+
+void TwmMain::Refuse(TCGIResponse& response, const std::string& why, bool json, std::string_view page) {
+  Result.kind = cgi::OutcomeKind::kRefused;
+  Complain(why);
+  response.SetStatusCode(403);
+  Finish(response, json ? cgi::JsonAnswer(Result) : std::string(page), json);
+}
+
+void TwmMain::Finish(TCGIResponse& response, std::string text, bool json) {
+  response.SetCustomHeader("Pragma", "no-cache");
+  response.SetCustomHeader("Cache-Control", "no-cache");
   if (Access.frames) {
     // No page of another site may hold these pages in a frame: a click
     // there would be the visitor's own, on the gateway's form. Both
     // headers, for browsers that know only the older one.
-    Response->SetCustomHeader("X-Frame-Options", "DENY");
-    Response->SetCustomHeader("Content-Security-Policy", "frame-ancestors 'none'");
+    response.SetCustomHeader("X-Frame-Options", "DENY");
+    response.SetCustomHeader("Content-Security-Policy", "frame-ancestors 'none'");
   }
   if (json) {
     // The holder lets go within moments as a rule: one more try is worth it.
-    if (Result.kind == cgi::OutcomeKind::kHeld) Response->SetCustomHeader("Retry-After", "1");
-    Response->ContentType = cgi::kJsonContentType;
+    if (Result.kind == cgi::OutcomeKind::kHeld) response.SetCustomHeader("Retry-After", "1");
+    response.ContentType = cgi::kJsonContentType;
   }
-  Response->SetContent(std::move(text));
+  response.SetContent(std::move(text));
 }
 
 std::string TwmMain::PageAnswer() {
@@ -159,6 +192,18 @@ std::optional<std::string> TwmMain::CrossSiteRefusal() const {
                     sec_purpose = request.HeaderVariable("HTTP_SEC_PURPOSE"),
                     purpose = request.HeaderVariable("HTTP_PURPOSE");
   return cgi::CrossSiteRefusal({site, origin, host, dest, sec_purpose, purpose}, Access);
+}
+
+std::optional<std::string> TwmMain::SendByRefusal() {
+  std::optional<std::string> why = cgi::SendByRefusal(Request()->Method(), Access.post_only);
+  // The landing page's bare GET, and any request that sends nothing,
+  // answers as it always did.
+  if (why && BuildPayload().empty()) return std::nullopt;
+  return why;
+}
+
+THeaderList TwmMain::CorsHeaders(const TCGIRequest& request) const {
+  return cgi::CorsHeaders(request.HeaderVariable("HTTP_ORIGIN"), Access.trusted);
 }
 
 void TwmMain::LoadTemplate(std::string& bytes) { bytes = host_.files.ReadDenyingWriters(TemplatePath); }
@@ -285,10 +330,18 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
         const auto& text = std::get<settings::Text>(row.value);
         std::string& member = text.member(*this);
         member = ini.ReadString(row.section, row.key, text.fallback ? std::string(text.fallback) : member);
+        // A value the program does not know (SendBy=psot) would leave in
+        // force what the site meant to change: the request ends before
+        // anything is sent, and the file is not written back.
+        if (!settings::Chosen(text, member)) {
+          throw EIniFileException(path + " has " + row.key + "=" + member + " in [" + row.section +
+                                  "], not one of: " + settings::Choices(text));
+        }
       }
     }
     Access = cgi::CrossSitePolicyFromSettings(AccessText.CrossSite, AccessText.TrustedOrigins, AccessText.Framing,
                                               AccessText.Hosts);
+    Access.post_only = cgi::PostOnlyFromSetting(AccessText.SendBy).value_or(false);
   } else {
     QueueWriteBack(ini);
   }

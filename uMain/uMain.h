@@ -38,7 +38,7 @@ class TwmMain : public TWebModule {
   // [Access] settings as the file words them, read with the others and
   // never written back, and the policy made from them.
   struct AccessTexts {
-    std::string CrossSite, TrustedOrigins, Framing, Hosts;
+    std::string CrossSite, TrustedOrigins, Framing, Hosts, SendBy;
   } AccessText;
   cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
@@ -89,6 +89,14 @@ class TwmMain : public TWebModule {
   // elsewhere (a prefetch, a frame, another host name, another site);
   // nothing when it is taken.
   std::optional<std::string> CrossSiteRefusal() const;
+  // Why the request in progress may not send by its method ([Access]
+  // SendBy); nothing when it may, or when it would send nothing. Reads the
+  // command only when the method is refused, so a site without the key
+  // reads it where it always did.
+  std::optional<std::string> SendByRefusal();
+  // Access-Control-Allow-Origin and the rest for an Origin in
+  // TrustedOrigins; none for any other.
+  THeaderList CorsHeaders(const TCGIRequest& request) const override;
   // 'W' waits at most `lock_wait` for the folder's lock (0: one try).
   void ReadWriteSettings(SettingsMode mode, const std::string& path,
                          platform::timing::Milliseconds lock_wait = platform::kFolderLockWait);
@@ -112,6 +120,14 @@ class TwmMain : public TWebModule {
   // true status, which never reads the template.
   std::string PageAnswer();
   std::string JsonAnswer(TCGIResponse& response);
+  // A preflight: 204 with what a trusted page may send, or the refusal.
+  void AnswerPreflight(TCGIResponse& response);
+  // Any other request: the refusal rules, then the send and its answer.
+  void AnswerSend(TCGIResponse& response);
+  // 403 with the log line `why`, as JSON or as `page`; nothing is sent.
+  void Refuse(TCGIResponse& response, const std::string& why, bool json, std::string_view page);
+  // The headers every answer but a preflight's 204 carries, and `text`.
+  void Finish(TCGIResponse& response, std::string text, bool json);
 
   platform::Host& host_;
   // The settings file as this request found it (empty: there was none),

@@ -73,12 +73,12 @@ def written(text):
     return "".join(text.split())
 
 
-def start_chromium(profile, script=True):
+def start_chromium(profile, script=True, flags=()):
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for flag in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                 "--no-first-run", "--no-default-browser-check", f"--user-data-dir={profile}"):
+                 "--no-first-run", "--no-default-browser-check", f"--user-data-dir={profile}", *flags):
         options.add_argument(flag)
     # What the pages log, errors of their script among it.
     options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
@@ -91,12 +91,14 @@ class BrowserCase(GatewayCase):
     """A gateway case with a fresh headless Chromium for each test."""
 
     script = True
+    # More command-line flags for the browser, for a class that needs them.
+    chromium_flags = ()
 
     def setUp(self):
         super().setUp()
         profile = tempfile.mkdtemp(prefix="corvane-chromium.")
         self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
-        self.browser = start_chromium(profile, self.script)
+        self.browser = start_chromium(profile, self.script, self.chromium_flags)
         self.addCleanup(self.browser.quit)
 
     def field(self, name):

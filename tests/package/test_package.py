@@ -199,7 +199,7 @@ class PackageFiles(unittest.TestCase):
                           b"portname=/dev/ttyUSB0", b"stopbit=1", b"readinterval=0"])
         self.assertEqual([l for l in sections["Display"] if not l.startswith(b";")],
                          [b"HTML_DIR=/etc/corvane/corvane.html"])
-        self.assertEqual([l for l in sections["Access"] if not l.startswith(b";")], [])
+        self.assertEqual([l for l in sections["Access"] if not l.startswith(b";")], [b"SendBy=post"])
         self.assertTrue(any(l.startswith(b";Hosts=") for l in sections["Access"]), sections["Access"])
 
 

@@ -116,6 +116,7 @@ TEST_F(Access, SettingsChangeWhatIsRefusedAndAreNeverWrittenBack) {
       {"[Access]\nCrossSite=allow\nHosts=gw\n", rebound, false},
       {"[Access]\nHosts=gw\n", own, true},
       {"[Access]\nHosts=gw:80\n", own, false},
+      {"[Access]\nSendBy=post\n", own, true},
   };
   for (const auto& c : cases) {
     Fresh();

@@ -379,9 +379,11 @@ TEST_F(SettingsTable, EachKeyReachesItsOwnMemberOrGivesItsDefault) {
   std::vector<std::string> values;
   for (const settings::Row& row : settings::Rows()) {
     if (row.section != section) file += "[" + (section = row.section) + "]\n";
-    // Within every bound, and no two alike.
-    values.push_back(std::holds_alternative<settings::Number>(row.value) ? std::to_string(100 + values.size())
-                                                                          : "t" + std::to_string(values.size()));
+    // Within every bound, one of a key's choices, and no two alike.
+    const auto* text = std::get_if<settings::Text>(&row.value);
+    values.push_back(!text                        ? std::to_string(100 + values.size())
+                     : !text->choices.empty() ? std::string(text->choices.back())
+                                              : "t" + std::to_string(values.size()));
     file += std::string(row.key) + "=" + values.back() + "\n";
   }
   dir_.Write("corvane.txt", file);
