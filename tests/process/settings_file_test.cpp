@@ -236,6 +236,30 @@ class GuessedPort : public ::testing::Test {
     return program_.Post(body, {}, [this] { EnterNamespace(); });
   }
 
+  // 200 requests while `edit` runs again and again on a thread of its own:
+  // nothing reaches COM1, the file never names it, and every request that
+  // sent put its byte on `line`. How many sent, and how many were refused
+  // for want of a port.
+  std::pair<int, int> RequestsWhile(PseudoTerminal& line, const std::function<void()>& edit) {
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+      while (!done) edit();
+    });
+    int sent = 0, refused = 0;
+    for (int i = 0; i < 200; ++i) {
+      const auto result = Post("zentakcommtext=A");
+      if (result.out == PageResponse(kSuccess)) ++sent;
+      if (result.out.find("has no portname in [RS232C]") != std::string::npos) ++refused;
+      EXPECT_EQ(result.exit_code, 0);
+    }
+    done = true;
+    editor.join();
+    EXPECT_EQ(com1_.ReadUntilClosed(), "") << "reached COM1";
+    EXPECT_EQ(program_.dir.Read("corvane.txt").find("COM1"), std::string::npos);
+    EXPECT_EQ(line.ReadUntilClosed(), std::string(static_cast<std::size_t>(sent), 'A'));
+    return {sent, refused};
+  }
+
   static constexpr int kNoNamespace = 97;
   PseudoTerminal com1_;
   Program program_;
@@ -275,28 +299,13 @@ TEST_F(GuessedPort, AFileReplacedByInstallWhileRequestsRunNeverSendsToCom1) {
                                             "\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" +
                                             program_.template_path() + "\n");
   fs::copy_file(source, program_.settings_path());
-  std::atomic<bool> done{false};
   std::atomic<int> installs{0}, failed{0};
-  std::thread installer([&] {
-    while (!done) {
-      testsupport::ProcessSpec install;
-      install.program = "/usr/bin/install";
-      install.args = {"-m", "644", source, program_.settings_path()};
-      (testsupport::RunProcess(install).exit_code == 0 ? installs : failed)++;
-    }
+  const auto [sent, refused] = RequestsWhile(line, [&] {
+    testsupport::ProcessSpec install;
+    install.program = "/usr/bin/install";
+    install.args = {"-m", "644", source, program_.settings_path()};
+    (testsupport::RunProcess(install).exit_code == 0 ? installs : failed)++;
   });
-  int sent = 0, refused = 0;
-  for (int i = 0; i < 200; ++i) {
-    const auto result = Post("zentakcommtext=A");
-    if (result.out == PageResponse(kSuccess)) ++sent;
-    if (result.out.find("has no portname in [RS232C]") != std::string::npos) ++refused;
-    EXPECT_EQ(result.exit_code, 0);
-  }
-  done = true;
-  installer.join();
-  EXPECT_EQ(com1_.ReadUntilClosed(), "") << "reached COM1";
-  EXPECT_EQ(program_.dir.Read("corvane.txt").find("COM1"), std::string::npos);
-  EXPECT_EQ(line.ReadUntilClosed(), std::string(static_cast<std::size_t>(sent), 'A'));
   EXPECT_GT(installs.load(), 0);
   std::printf("replaced by install: %d of 200 sent, %d refused for want of portname; %d installs, %d failed\n", sent,
               refused, installs.load(), failed.load());
@@ -314,32 +323,17 @@ TEST_F(GuessedPort, AFileRewrittenInPlaceWhileRequestsRunNeverSendsToCom1) {
                            "\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
                            "\nstopbit=1\nreadinterval=0\n[Display]\nHTML_DIR=" + program_.template_path() + "\n";
   program_.dir.Write("corvane.txt", text);
-  std::atomic<bool> done{false};
-  std::thread editor([&] {
-    while (!done) {
-      const int fd = open(program_.settings_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-      if (fd < 0) continue;
-      const std::size_t half = text.size() / 2;
-      (void)!write(fd, text.data(), half);
-      (void)!write(fd, text.data() + half, text.size() - half);
-      close(fd);
-      poll(nullptr, 0, 1);  // a rewrite each millisecond: most requests find the file whole
-    }
-  });
   // Besides the two outcomes counted, a request that found a value cut
   // opens nothing or finds no template.
-  int sent = 0, refused = 0;
-  for (int i = 0; i < 200; ++i) {
-    const auto result = Post("zentakcommtext=A");
-    if (result.out == PageResponse(kSuccess)) ++sent;
-    if (result.out.find("has no portname in [RS232C]") != std::string::npos) ++refused;
-    EXPECT_EQ(result.exit_code, 0);
-  }
-  done = true;
-  editor.join();
-  EXPECT_EQ(com1_.ReadUntilClosed(), "") << "reached COM1";
-  EXPECT_EQ(program_.dir.Read("corvane.txt").find("COM1"), std::string::npos);
-  EXPECT_EQ(line.ReadUntilClosed(), std::string(static_cast<std::size_t>(sent), 'A'));
+  const auto [sent, refused] = RequestsWhile(line, [&] {
+    const int fd = open(program_.settings_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return;
+    const std::size_t half = text.size() / 2;
+    (void)!write(fd, text.data(), half);
+    (void)!write(fd, text.data() + half, text.size() - half);
+    close(fd);
+    poll(nullptr, 0, 1);  // a rewrite each millisecond: most requests find the file whole
+  });
   std::printf("in-place rewrites: %d of 200 sent, %d refused for want of portname\n", sent, refused);
 }
 
