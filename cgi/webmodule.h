@@ -56,7 +56,8 @@ class TWebModule : public TComponent {
   TCGIResponse* Response() const { return response_; }
 
   // Runs the action table over the request: first pass, then the default
-  // action. An error raised by an action becomes the application error page.
+  // action. An error raised by an action becomes the application error
+  // page, or the JSON error answer when the request asks for JSON.
   // Returns whether an action handled the request.
   bool DispatchRequest(TCGIRequest& request, TCGIResponse& response);
   // The request and response are about to be released.

@@ -1,5 +1,6 @@
-// The page the send action answers with: template text, the status marker
-// and the two markers of the device's answer.
+// The page the send action answers with: the template's text and its six
+// markers (the status, the device's answer as text and as hex, the reason,
+// the bytes sent, the device line), and the fixed pages of a refusal.
 #pragma once
 
 #include <initializer_list>

@@ -1,7 +1,8 @@
 // The web module of the gateway: one action that sends the submitted command
 // to the serial line, reads the device's answer when the settings ask for
-// one, and answers with the template page; and the settings file that holds
-// the line settings, the template's path and the answer's rules.
+// one, and answers with the template page or, for a program that asks, a
+// JSON object; and the settings file that holds the line settings, the
+// template's path and the answer's rules.
 #pragma once
 
 #include <cstdint>

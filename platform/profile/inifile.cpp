@@ -50,9 +50,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
 
 std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string& key,
                                    std::int32_t default_value) const {
-  std::string text = ReadString(section, key, "");
-  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.replace(0, 2, "$");
-  return platform::ParseInt32(text).value_or(default_value);
+  return platform::ParseInt32(ReadString(section, key, "")).value_or(default_value);
 }
 
 const std::string& TIniFile::FileText() const {

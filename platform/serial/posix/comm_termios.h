@@ -1,7 +1,7 @@
 // The mapping between the device state record and termios, as pure
 // functions: everything a line setting means on Linux is decided here, so it
-// can be checked without a device. README.md ("Serial line settings") shows
-// the same table in prose.
+// can be checked without a device. docs/serial-line.md ("Line settings")
+// shows the same table in prose.
 #pragma once
 
 #include <termios.h>
