@@ -101,7 +101,7 @@ class GuideCase(unittest.TestCase):
         cls.addClassCleanup(cls.line.close)
 
     def sandbox(self):
-        """A fresh folder for the server's own files, gone after the test."""
+        """A fresh folder for one server's own files, removed with the site."""
         folder = Path(tempfile.mkdtemp(prefix="corvane-guide.", dir=self.site.root))
         folder.chmod(0o755)
         return folder
@@ -116,7 +116,7 @@ class GuideCase(unittest.TestCase):
         fails the test with its output when a command fails."""
         script = STUBS + stubs + self.moved(self.examples[name], paths)
         result = subprocess.run(["bash", "-euo", "pipefail", "-c", script],
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, timeout=BOUND)
         self.assertEqual(result.returncode, 0, f"the guide's block {name!r} failed:\n{result.stdout}")
 
     def install_package_file(self, source, target, paths):
