@@ -97,6 +97,20 @@ def page_text(template):
     return b"".join(line + b"\r\n" for line in lines)
 
 
+def examples(doc):
+    """{name: text} of the fenced blocks of the page `doc` that follow an
+    `<!-- example: name -->` line: the comment does not show when the page
+    is rendered, and it names the block whatever its language."""
+    text = doc.read_text()
+    markers = re.findall(r"^<!-- example: ([\w-]+) -->$", text, re.M)
+    blocks = re.findall(r"^<!-- example: ([\w-]+) -->\n```[^\n]*\n(.*?)^```$", text, re.M | re.S)
+    names = [name for name, _ in blocks]
+    assert names == markers, f"examples without a fenced block right after their marker in {doc.name}: " \
+                             f"{sorted(set(markers) - set(names))}"
+    assert len(set(names)) == len(names), f"an example name stands twice in {doc.name}: {names}"
+    return dict(blocks)
+
+
 class Line:
     """A pseudo-terminal standing in for the serial line. The program opens
     the slave by its path; what it writes arrives on the master."""

@@ -21,7 +21,7 @@ import urllib.parse
 
 import yaml
 
-from harness import BOUND, REPO, Device, GatewayCase, wait_for
+from harness import BOUND, REPO, Device, GatewayCase, examples, wait_for
 
 DOC = REPO / "docs" / "programs.md"
 ADDRESS = "http://gateway.example"  # as the page writes it in every example
@@ -36,20 +36,6 @@ MISSING_DEVICE = "/dev/corvane-no-such-line"
 # configuration variables); any other is a typing error in the example.
 REST_COMMAND_KEYS = {"url", "method", "headers", "payload", "username", "password",
                      "timeout", "content_type", "verify_ssl", "insecure_cipher"}
-
-
-def examples():
-    """{name: text} of the fenced blocks that follow an
-    `<!-- example: name -->` line: the comment does not show when the page
-    is rendered, and it names the block whatever its language."""
-    text = DOC.read_text()
-    markers = re.findall(r"^<!-- example: ([\w-]+) -->$", text, re.M)
-    blocks = re.findall(r"^<!-- example: ([\w-]+) -->\n```[^\n]*\n(.*?)^```$", text, re.M | re.S)
-    names = [name for name, _ in blocks]
-    assert names == markers, f"examples without a fenced block right after their marker: " \
-                             f"{sorted(set(markers) - set(names))}"
-    assert len(set(names)) == len(names), f"an example name stands twice: {names}"
-    return dict(blocks)
 
 
 def hex_pairs(data):
@@ -67,7 +53,7 @@ class ProgramsCase(GatewayCase):
     def setUpClass(cls):
         if shutil.which("curl") is None:
             raise AssertionError("curl is needed to run the page's curl examples (apt-get install curl)")
-        cls.examples = examples()
+        cls.examples = examples(DOC)
         super().setUpClass()
         cls.scratch = tempfile.mkdtemp(prefix="corvane-programs.")
         cls.addClassCleanup(shutil.rmtree, cls.scratch, ignore_errors=True)
