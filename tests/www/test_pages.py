@@ -1,58 +1,168 @@
-"""The sample pages as files: each is one self-contained, valid HTML file in
-ASCII with its charset, the template holds each marker exactly once
-(every copy of a marker is replaced, so a second one in a comment or a
-script would be replaced too), and the two pages share what their script
-works on."""
+"""The sample pages. Both are made from one source, www/page.html.in and
+www/parts/, by www/pages.cmake, with the landing page's form address as a
+parameter (CORVANE_FORM_ACTION; the Debian package's is /corvane/corvane).
+
+expected/ holds the two pages as they must come out with the default
+address, byte for byte: the template because the program serves its bytes
+as they are, the landing page because a site serves it as it is. With
+another address only the landing page changes, and only where it names
+the address (what the package's build once did to it with sed). A change
+to the pages made on purpose shows here as a difference: look it over in
+the build's www/ folder, then copy those two files over expected/.
+
+Each page is one self-contained, valid HTML file in ASCII with its
+charset; the template holds each marker exactly once (every copy of a
+marker is replaced, so a second one in a comment or a script would be
+replaced too), the landing page none; and the two pages share what their
+script works on.
+
+Run by CTest, it also checks the pages of the build it belongs to; run on
+its own (python3 -m unittest test_pages, in this folder) it makes them with
+the cmake on the PATH."""
+import functools
+import os
 import pathlib
 import re
+import shutil
+import subprocess
+import tempfile
 import unittest
 import xml.etree.ElementTree as ET
 
 import html5lib
 
-WWW = pathlib.Path(__file__).resolve().parents[2] / "www"
+HERE = pathlib.Path(__file__).resolve().parent
+WWW = HERE.parents[1] / "www"
+EXPECTED = HERE / "expected"
+CMAKE = os.environ.get("CMAKE", "cmake")
 PAGES = ("index.html", "corvane.html")
 MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>")
 # The parts of a page that the shared script fills in or reads, by id.
 SHARED = ("port_line", "outcome", "answer", "send", "transcript_box")
+DEFAULT = "/cgi-bin/corvane"
+PACKAGED = "/corvane/corvane"  # debian/rules
+# The default, the package's, and a full address on another server.
+ADDRESSES = (DEFAULT, PACKAGED, "https://device.example/serial/corvane")
+
+
+def run_pages_script(source, output, address):
+    """Runs pages.cmake from the folder `source` into `output`."""
+    return subprocess.run([CMAKE, f"-DOUTPUT_DIR={output}", f"-DFORM_ACTION={address}",
+                           "-P", str(source / "pages.cmake")],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+@functools.cache
+def made(address):
+    """The two pages as the source makes them for that address."""
+    with tempfile.TemporaryDirectory() as out:
+        result = run_pages_script(WWW, out, address)
+        if result.returncode != 0:
+            raise AssertionError(f"pages.cmake failed for {address}:\n{result.stdout}")
+        return {name: (pathlib.Path(out) / name).read_bytes() for name in PAGES}
+
+
+def expected(address):
+    """The pages as they must be for that address: the template as it is,
+    the landing page with each mention of the default address replaced.
+    For the package's address that is what its build's sed made of the
+    landing page before the address was a parameter:
+      sed -i 's|/cgi-bin/corvane|/corvane/corvane|g' .../index.html"""
+    pages = {name: (EXPECTED / name).read_bytes() for name in PAGES}
+    pages["index.html"] = pages["index.html"].replace(DEFAULT.encode(), address.encode())
+    return pages
+
+
+class OneSourceTest(unittest.TestCase):
+
+    def assertPagesEqual(self, got, want):
+        for name in PAGES:
+            with self.subTest(page=name):
+                # As text first, for a readable difference; then the bytes.
+                self.assertEqual(got[name].decode("latin-1"), want[name].decode("latin-1"))
+                self.assertEqual(got[name], want[name])
+
+    def test_each_address_gives_the_expected_pages(self):
+        for address in ADDRESSES:
+            with self.subTest(address=address):
+                self.assertPagesEqual(made(address), expected(address))
+
+    def test_the_build_holds_the_pages_for_its_address(self):
+        built = os.environ.get("CORVANE_BUILT_PAGES")
+        if not built:
+            self.skipTest("run by CTest, this checks the build's pages")
+        address = os.environ["CORVANE_FORM_ACTION"]
+        pages = {name: (pathlib.Path(built) / name).read_bytes() for name in PAGES}
+        self.assertPagesEqual(pages, expected(address))
+
+    def test_an_address_the_page_cannot_hold_as_it_is_stops_the_build(self):
+        for address in ("", "/corvane corvane", '/x" onclick="alert(1)', "/x'y", "/a<b>", "/a&amp;b",
+                        "/caf\u00e9", "/tab\there"):
+            with self.subTest(address=address), tempfile.TemporaryDirectory() as out:
+                result = run_pages_script(WWW, out, address)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn("form address must be", " ".join(result.stdout.split()))
+                self.assertEqual(os.listdir(out), [])
+
+    def test_a_placeholder_the_pages_do_not_know_stops_the_build(self):
+        # A misspelt marker would otherwise leave its text in the template
+        # and the program would never fill it in.
+        for file, old, new, unknown in (("page.html.in", "@SENDMSG@", "@SENDMSGS@", "@SENDMSGS@"),
+                                        ("parts/index-intro.html", "<p>", "<p>@INTRO@", "@INTRO@"),
+                                        # Not on a line of its own.
+                                        ("page.html.in", "@PAGE_INTRO@\n", "@PAGE_INTRO@", "@PAGE_INTRO@")):
+            with self.subTest(file=file, new=new), tempfile.TemporaryDirectory() as tmp:
+                source = pathlib.Path(tmp) / "www"
+                shutil.copytree(WWW, source)
+                text = (source / file).read_text(encoding="ascii")
+                self.assertIn(old, text)
+                (source / file).write_text(text.replace(old, new, 1), encoding="ascii")
+                out = pathlib.Path(tmp) / "out"
+                out.mkdir()
+                result = run_pages_script(source, out, DEFAULT)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(f"holds {unknown}", " ".join(result.stdout.split()))
 
 
 class PagesTest(unittest.TestCase):
 
     def test_each_page_is_valid_self_contained_ascii_html(self):
-        for name in PAGES:
-            with self.subTest(page=name):
-                raw = (WWW / name).read_bytes()
-                self.assertTrue(raw.isascii(), "the program sends the bytes as they are")
-                text = raw.decode("ascii")
-                self.assertIn('<meta charset="utf-8">', text)
-                # As the program serves it: markers filled in with plain text.
-                for marker in MARKERS:
-                    text = text.replace(marker, "x")
-                parser = html5lib.HTMLParser(strict=True)
-                parser.parse(text)
-                self.assertEqual(parser.errors, [])
-                # Nothing fetched from elsewhere: no scripts, styles, fonts or
-                # images by address (a data: icon is part of the file).
-                addresses = re.findall(r'\b(?:src|href)\s*=\s*"([^"]*)"', text)
-                addresses += re.findall(r'url\(([^)]*)\)', text)
-                fetched = [a for a in addresses if not a.startswith("data:") and a != "/cgi-bin/corvane"]
-                self.assertEqual(fetched, [])
+        for address in ADDRESSES:
+            for name, raw in made(address).items():
+                with self.subTest(address=address, page=name):
+                    self.assertTrue(raw.isascii(), "the program sends the bytes as they are")
+                    text = raw.decode("ascii")
+                    self.assertIn('<meta charset="utf-8">', text)
+                    # As the program serves it: markers filled in with plain text.
+                    for marker in MARKERS:
+                        text = text.replace(marker, "x")
+                    parser = html5lib.HTMLParser(strict=True)
+                    parser.parse(text)
+                    self.assertEqual(parser.errors, [])
+                    # Nothing fetched from elsewhere but the program: no
+                    # scripts, styles, fonts or images by address (a data:
+                    # icon is part of the file).
+                    addresses = re.findall(r'\b(?:src|href)\s*=\s*"([^"]*)"', text)
+                    addresses += re.findall(r'url\(([^)]*)\)', text)
+                    fetched = [a for a in addresses if not a.startswith("data:") and a != address]
+                    self.assertEqual(fetched, [])
 
-    def test_the_template_holds_each_marker_once(self):
-        text = (WWW / "corvane.html").read_text(encoding="ascii")
-        for marker in MARKERS:
-            with self.subTest(marker=marker):
-                self.assertEqual(text.count(marker), 1)
-        for outcome in ("Send Com Success", "COM Port Error"):
-            self.assertNotIn(outcome, text, "a page that reads the status must not find it in itself")
+    def test_the_template_holds_each_marker_once_and_the_landing_page_none(self):
+        for name, count in (("corvane.html", 1), ("index.html", 0)):
+            text = made(DEFAULT)[name].decode("ascii")
+            for marker in MARKERS:
+                with self.subTest(page=name, marker=marker):
+                    self.assertEqual(text.count(marker), count)
+            for outcome in ("Send Com Success", "COM Port Error"):
+                self.assertNotIn(outcome, text, "a page that reads the status must not find it in itself")
 
     def test_both_pages_share_the_form_the_outcome_the_style_and_the_script(self):
-        # One is changed and the other forgotten: the script then finds
-        # elements missing, or the landing page looks unlike the answer.
+        # A part that one page changes and the other does not: the script
+        # then finds elements missing, or the landing page looks unlike the
+        # answer.
         parts = {}
-        for name in PAGES:
-            text = (WWW / name).read_text(encoding="ascii")
+        for name, raw in made(DEFAULT).items():
+            text = raw.decode("ascii")
             for marker in MARKERS:
                 text = text.replace(marker, "")
             page = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False)
