@@ -175,6 +175,17 @@ class PackageFiles(unittest.TestCase):
             conffiles = set((Path(tmp) / "conffiles").read_text().split())
         self.assertEqual(conffiles, CONFFILES)
 
+    def test_pages_are_the_sample_pages_with_the_packaged_address(self):
+        # The landing page's form posts to the program where the web server
+        # snippets put it, beside the page; the build sets that address,
+        # and nothing else in either page differs from the source's.
+        expected = REPO / "tests" / "www" / "expected"
+        template = (expected / "corvane.html").read_bytes()
+        landing = (expected / "index.html").read_bytes().replace(b"/cgi-bin/corvane", b"/corvane/corvane")
+        self.assertIn(b'action="/corvane/corvane"', landing)
+        self.assertEqual(deb_file(PACKAGE, "/etc/corvane/corvane.html"), template)
+        self.assertEqual(deb_file(PACKAGE, "/usr/share/corvane/www/index.html"), landing)
+
     def test_relations(self):
         fields = {name: run(["dpkg-deb", "-f", PACKAGE, name]).stdout.decode().strip()
                   for name in ("Depends", "Recommends", "Suggests")}
