@@ -24,14 +24,13 @@ port_in_use() {
 # program never falls back to its default port; written beside it and
 # renamed over it, so a request never reads it half-written.
 write_settings() {
+  # The eight keys as the program writes them back (the tests' golden text).
+  local text
+  text=$(<tests/support/settings.golden)
+  text=${text//@portname@/"$2"}
+  text=${text//@HTML_DIR@/"$3"}
   {
-    printf '[RS232C]\n'
-    printf 'bps=9600\ncharbit=8\nflowflag=1\n'
-    # "no parity" in the program's own spelling, Shift-JIS bytes.
-    printf 'paritymode=\x96\xb3\x82\xb5\n'
-    printf 'portname=%s\n' "$2"
-    printf 'stopbit=1\nreadinterval=0\n'
-    printf '[Display]\nHTML_DIR=%s\n' "$3"
+    printf '%s\n' "$text"
     if [ -n "${4:-}" ]; then
       printf '[Reply]\n%s\n' "$4"
     fi

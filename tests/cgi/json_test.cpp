@@ -2,6 +2,7 @@
 // escaping, and that any bytes give a valid literal.
 #include "cgi/json.h"
 #include "platform/runtime/text.h"
+#include "tests/support/json_check.h"
 #include "tests/support/utf8.h"
 
 #include <gtest/gtest.h>
@@ -69,48 +70,16 @@ std::string ReferenceDecode(std::string_view bytes) {
   return out;
 }
 
-// A strict reader of one JSON string literal: its text when `literal` is
-// exactly one valid literal in valid UTF-8, else nothing. \u escapes are
-// taken only below U+0080, which is all this writer needs.
-std::optional<std::string> ReadJsonString(std::string_view literal) {
-  if (!ValidUtf8(literal) || literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
-    return std::nullopt;
+// Whether every \u escape of `literal` stands for a character below U+0080:
+// the writer escapes only those, and writes every other character as its
+// UTF-8 bytes.
+bool EscapesOnlyAscii(std::string_view literal) {
+  for (std::size_t i = 0; i + 1 < literal.size(); ++i) {
+    if (literal[i] != '\\') continue;
+    if (literal[++i] == 'u' && literal.substr(i + 1, 2) != "00") return false;
+    if (literal[i] == 'u' && platform::HexDigitValue(literal[i + 3]) >= 8) return false;
   }
-  std::string text;
-  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
-    const char c = literal[i];
-    if (static_cast<unsigned char>(c) < 0x20 || c == '"') return std::nullopt;
-    if (c != '\\') {
-      text += c;
-      continue;
-    }
-    if (++i + 1 >= literal.size()) return std::nullopt;
-    switch (literal[i]) {
-      case '"': text += '"'; break;
-      case '\\': text += '\\'; break;
-      case '/': text += '/'; break;
-      case 'b': text += '\b'; break;
-      case 'f': text += '\f'; break;
-      case 'n': text += '\n'; break;
-      case 'r': text += '\r'; break;
-      case 't': text += '\t'; break;
-      case 'u': {
-        if (i + 5 >= literal.size()) return std::nullopt;
-        int value = 0;
-        for (int k = 1; k <= 4; ++k) {
-          const int digit = platform::HexDigitValue(literal[i + k]);
-          if (digit < 0) return std::nullopt;
-          value = value * 16 + digit;
-        }
-        if (value >= 0x80) return std::nullopt;
-        text += static_cast<char>(value);
-        i += 4;
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return text;
+  return true;
 }
 
 struct DecodeCase {
@@ -233,8 +202,10 @@ TEST(JsonText, RandomBytesGiveAValidLiteralOfTheDecodedText) {
     if (ValidUtf8(bytes)) {
       ASSERT_EQ(decoded, bytes);
     }
-    const auto read = ReadJsonString(cgi::JsonText(bytes));
+    const std::string literal = cgi::JsonText(bytes);
+    const auto read = testsupport::ReadJsonString(literal);
     ASSERT_TRUE(read.has_value()) << testing::PrintToString(bytes);
+    ASSERT_TRUE(EscapesOnlyAscii(literal)) << literal;
     ASSERT_EQ(*read, decoded) << testing::PrintToString(bytes);
   }
 }

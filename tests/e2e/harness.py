@@ -42,6 +42,9 @@ LINE_SETTINGS = "9600 8N1"
 SUCCESS = b"Send Com Success"
 FAILURE = b"COM Port Error"
 MONITOR = REPO / "scripts" / "lib" / "serial_monitor.py"
+# The settings file as the program writes it back, with @portname@ and
+# @HTML_DIR@ to fill in; the process tests and the demo read it too.
+GOLDEN_SETTINGS = REPO / "tests" / "support" / "settings.golden"
 
 
 def wait_for(what, condition, bound=BOUND):
@@ -250,10 +253,8 @@ class Site:
         Written before any request, so the program never falls back to its
         default port."""
         html_dir = html_dir if html_dir is not None else str(self.template)
-        text = (b"[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\n"
-                b"paritymode=\x96\xb3\x82\xb5\n"  # "no parity", Shift-JIS
-                b"portname=" + portname.encode() + b"\nstopbit=1\nreadinterval=0\n"
-                b"[Display]\nHTML_DIR=" + html_dir.encode() + b"\n")
+        text = (GOLDEN_SETTINGS.read_bytes().replace(b"@portname@", portname.encode())
+                .replace(b"@HTML_DIR@", html_dir.encode()))
         if reply is not None:
             text += b"[Reply]\n" + reply
         self.write_settings_bytes(text)

@@ -27,7 +27,9 @@ using testsupport::PageResponse;
 using testsupport::Program;
 using testsupport::PseudoTerminal;
 
-const std::string kTemplate = "<p><!#SENDMSG></p>\n";
+using testsupport::kFailure;
+using testsupport::kSuccess;
+using testsupport::kTemplate;
 constexpr uid_t kNobody = 65534;
 
 // Whether process `pid` is blocked in poll: the program polls only while it
@@ -89,7 +91,7 @@ TEST(BusyLine, ARequestEndedInTheMiddleOfAWriteLeavesTheLineFreeForTheNext) {
     testsupport::ProcessSpec next = program.PostSpec("zentakcommtext=after");
     next.in_child = in_child;
     const auto result = testsupport::RunProcess(next);
-    EXPECT_EQ(result.out, PageResponse("<p>Send Com Success</p>\r\n")) << what << ": " << result.err;
+    EXPECT_EQ(result.out, PageResponse(kSuccess)) << what << ": " << result.err;
     EXPECT_EQ(line.ReadUntilClosed(), "after") << what;
   }
 }
@@ -112,7 +114,7 @@ TEST(BusyLine, RequestsThatMayWaitForTheLineAllGetItInTurn) {
   }
   for (int n = 0; n < kRequests; ++n) {
     const auto result = requests[static_cast<std::size_t>(n)].get();
-    EXPECT_EQ(result.out, PageResponse("<p>Send Com Success</p>\r\n")) << "request " << n << ": " << result.err;
+    EXPECT_EQ(result.out, PageResponse(kSuccess)) << "request " << n << ": " << result.err;
   }
   // Whole payloads one after another, each once.
   std::string rest = line.ReadUntilClosed();

@@ -24,7 +24,9 @@ using testsupport::PseudoTerminal;
 using testsupport::PageResponse;
 using testsupport::Program;
 
-const std::string kTemplate = "<p><!#SENDMSG></p>\n";
+using testsupport::kFailure;
+using testsupport::kSuccess;
+using testsupport::kTemplate;
 const std::string kFramed = "hf_on=1&hex_head=02&zentakcommtext=ABC&hex_foot=03";
 
 TEST(Line, FramedFormPutsExactlyItsBytesOnTheLine) {
@@ -33,7 +35,7 @@ TEST(Line, FramedFormPutsExactlyItsBytesOnTheLine) {
   program.WriteSettings(line.SlavePath());
   program.WriteTemplate(kTemplate);
   const auto result = program.Post(kFramed);
-  EXPECT_EQ(result.out, PageResponse("<p>Send Com Success</p>\r\n"));
+  EXPECT_EQ(result.out, PageResponse(kSuccess));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_EQ(line.ReadUntilClosed(), std::string("\x02" "ABC" "\x03"));
@@ -45,7 +47,7 @@ TEST(Line, EveryRequestFindsTheLineFreeAgain) {
   program.WriteSettings(line.SlavePath());
   program.WriteTemplate(kTemplate);
   for (const char* text : {"one", "two", "three"}) {
-    EXPECT_EQ(program.Post(std::string("zentakcommtext=") + text).out, PageResponse("<p>Send Com Success</p>\r\n"));
+    EXPECT_EQ(program.Post(std::string("zentakcommtext=") + text).out, PageResponse(kSuccess));
     EXPECT_EQ(line.ReadUntilClosed(), text);
   }
 }
@@ -87,13 +89,13 @@ TEST(Line, NothingToSendNeverOpensTheLine) {
   };
   for (const auto& [method, fields] : cases) {
     const auto result = method == "GET" ? program.Run({{"REQUEST_METHOD", "GET"}}) : program.Post(fields);
-    EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n")) << fields;
+    EXPECT_EQ(result.out, PageResponse(kFailure)) << fields;
     EXPECT_EQ(result.err, "corvane: nothing to send\n") << fields;
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(watch.Opens(), 0) << method << " " << fields;
   }
   // The watch does see the program's opens.
-  EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse("<p>Send Com Success</p>\r\n"));
+  EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse(kSuccess));
   EXPECT_GE(watch.Opens(), 1);
   EXPECT_EQ(line.ReadUntilClosed(), "A");
 }
@@ -106,7 +108,7 @@ TEST(Line, PortHeldByAnotherProcessGivesComPortError) {
   const int holder = line.OpenSlave();
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
   const auto result = program.Post(kFramed);
-  EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  EXPECT_EQ(result.out, PageResponse(kFailure));
   EXPECT_NE(result.err.find(line.SlavePath()), std::string::npos) << result.err;
   EXPECT_EQ(result.err.rfind("corvane: ", 0), 0u) << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
@@ -179,7 +181,7 @@ TEST(Line, PortsThatCannotBeOpenedSayWhy) {
   for (const auto& [portname, reason] : cases) {
     program.WriteSettings(portname);
     const auto result = program.Post("zentakcommtext=A");
-    EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n")) << portname;
+    EXPECT_EQ(result.out, PageResponse(kFailure)) << portname;
     EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
     EXPECT_EQ(program.dir.Read("not-a-port"), "x");
   }
@@ -197,11 +199,11 @@ TEST(Line, DeviceThatDisappearsBetweenRequests) {
     PseudoTerminal line;
     std::filesystem::create_symlink(line.SlavePath(), path);
     program.WriteSettings(path);
-    EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse("<p>Send Com Success</p>\r\n"));
+    EXPECT_EQ(program.Post("zentakcommtext=A").out, PageResponse(kSuccess));
     std::filesystem::remove(path);
   }
   const auto result = program.Post("zentakcommtext=B");
-  EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  EXPECT_EQ(result.out, PageResponse(kFailure));
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_NE(program.dir.Read("corvane.txt").find("portname=" + path), std::string::npos);
 }
@@ -226,7 +228,7 @@ TEST(Line, FarEndClosedInTheMiddleOfAWrite) {
   ASSERT_EQ(far_end.revents & POLLHUP, 0);
   line.reset();
   const auto result = request.get();
-  EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+  EXPECT_EQ(result.out, PageResponse(kFailure));
   EXPECT_EQ(result.exit_code, 0);
 }
 
@@ -305,8 +307,8 @@ TEST(Line, SimultaneousRequestsShareOneSettingsFile) {
   for (auto& r : requests) {
     const auto result = r.get();
     EXPECT_EQ(result.exit_code, 0);
-    if (result.out == PageResponse("<p>Send Com Success</p>\r\n")) ++sent;
-    else EXPECT_EQ(result.out, PageResponse("<p>COM Port Error</p>\r\n"));
+    if (result.out == PageResponse(kSuccess)) ++sent;
+    else EXPECT_EQ(result.out, PageResponse(kFailure));
   }
   // Whole payloads only, one per successful request.
   std::string received = line.ReadUntilClosed(std::chrono::seconds(5));

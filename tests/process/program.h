@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "tests/support/golden.h"
 #include "tests/support/process.h"
 
 namespace testsupport {
@@ -23,8 +24,7 @@ class Program {
   std::string template_path() const { return dir / "corvane.html"; }
 
   void WriteSettings(const std::string& portname, const std::string& extra = "") const {
-    dir.Write("corvane.txt", "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=\x96\xB3\x82\xB5\nportname=" +
-                                 portname + "\nstopbit=1\nreadinterval=0\n" + extra + "[Display]\nHTML_DIR=" + template_path() + "\n");
+    dir.Write("corvane.txt", GoldenSettings(portname, template_path(), extra));
   }
   void WriteTemplate(const std::string& bytes) const { dir.Write("corvane.html", bytes); }
 
@@ -57,6 +57,13 @@ class Program {
 
   TempDir dir;
 };
+
+// The template most process tests use, the pages it makes of the two
+// outcomes, and "no parity" in the program's own spelling (Shift-JIS).
+inline const std::string kTemplate = "<p><!#SENDMSG></p>\n";
+inline const std::string kSuccess = "<p>Send Com Success</p>\r\n";
+inline const std::string kFailure = "<p>COM Port Error</p>\r\n";
+inline const std::string kNone = "\x96\xB3\x82\xB5";
 
 // The headers of every answer of the send action, between the status and
 // the content type, with the settings' [Access] Framing left unset.

@@ -30,9 +30,9 @@ using testsupport::PageResponse;
 using testsupport::Program;
 using testsupport::PseudoTerminal;
 
-const std::string kTemplate = "<p><!#SENDMSG></p>\n";
-const std::string kSuccess = "<p>Send Com Success</p>\r\n";
-const std::string kNone = "\x96\xB3\x82\xB5";  // "無し"
+using testsupport::kTemplate;
+using testsupport::kSuccess;
+using testsupport::kNone;
 // "を読み込めません" (cannot read), in Shift-JIS, after the path.
 const std::string kCannotRead = " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
 

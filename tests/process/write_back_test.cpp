@@ -31,15 +31,16 @@ using testsupport::PageResponse;
 using testsupport::Program;
 using testsupport::PseudoTerminal;
 
-const std::string kTemplate = "<p><!#SENDMSG></p>\n";
-const std::string kSuccess = "<p>Send Com Success</p>\r\n";
-const std::string kNone = "\x96\xB3\x82\xB5";  // "無し"
+using testsupport::kTemplate;
+using testsupport::kSuccess;
+using testsupport::kNone;
 
 // A settings file naming `port`, with `readinterval` only when asked.
 std::string Settings(const Program& program, const std::string& port, const std::string& bps, bool readinterval) {
-  return "[RS232C]\nbps=" + bps + "\ncharbit=8\nflowflag=1\nparitymode=" + kNone + "\nportname=" + port +
-         "\nstopbit=1\n" + (readinterval ? "readinterval=0\n" : "") + "[Display]\nHTML_DIR=" +
-         program.template_path() + "\n";
+  std::string text = testsupport::GoldenSettings(port, program.template_path());
+  text.replace(text.find("bps=9600"), 8, "bps=" + bps);
+  if (!readinterval) text.erase(text.find("readinterval=0\n"), 15);
+  return text;
 }
 
 std::vector<std::string> Listing(const Program& program) {

@@ -84,6 +84,15 @@ inline std::optional<std::string> String(std::string_view s, std::size_t& i) {
 
 }  // namespace json_detail
 
+// The text of `literal` when it is exactly one valid JSON string literal in
+// valid UTF-8; nothing otherwise.
+inline std::optional<std::string> ReadJsonString(std::string_view literal) {
+  if (!ValidUtf8(literal)) return std::nullopt;
+  std::size_t i = 0;
+  std::optional<std::string> text = json_detail::String(literal, i);
+  return i == literal.size() ? text : std::nullopt;
+}
+
 // The members of `text` in their order, when it is valid UTF-8 and exactly
 // one JSON object with no blanks whose values are strings or booleans;
 // nothing otherwise.
