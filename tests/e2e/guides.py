@@ -12,13 +12,12 @@ else."""
 import base64
 import http.client
 import shutil
-import signal
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
-from harness import BOUND, REPO, Line, Site, examples, stop_with_parent, wait_for
+from harness import BOUND, REPO, Line, Site, examples, stop_child, stop_with_parent, wait_for
 
 USER, PASSWORD = "alice", "s3cret"
 DASHBOARD = "https://portal.example.com"
@@ -50,14 +49,7 @@ class Daemon:
             raise AssertionError(f"{self.what} exited with {self.process.returncode}")
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=BOUND)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                raise
+        stop_child(self.process)
 
 
 def request(port, method, path, headers=(), body=None):
@@ -124,6 +116,21 @@ class GuideCase(unittest.TestCase):
         package's paths moved as the guide's blocks' are."""
         target.parent.mkdir(parents=True, exist_ok=True)
         target.write_text(self.moved((REPO / "debian" / source).read_text(), paths))
+
+    def serve(self, what, argv, ready, **popen):
+        """Starts a server of the test's own, stopped when the test ends,
+        and waits until `ready()`."""
+        server = Daemon(what, argv, **popen)
+        self.addCleanup(server.stop)
+        server.wait_ready(ready)
+        return server
+
+    def check_every_layout(self, layouts):
+        """The four cases for each (layout, how start() sets it up, the
+        program's address)."""
+        for layout, snippet, address in layouts:
+            port = self.start(snippet)
+            self.check_dashboard_cases(layout, port, address)
 
     def check_dashboard_cases(self, layout, port, address):
         """The four cases against a server on `port` whose program answers

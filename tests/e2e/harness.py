@@ -76,6 +76,20 @@ def stop_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def stop_child(process):
+    """SIGTERM to a server we started, then its end; killed, and the test
+    failed, when it does not end within the bound."""
+    if process.poll() is not None:
+        return
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(timeout=BOUND)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise
+
+
 ENTITIES = {"&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#39;"}
 
 
@@ -339,14 +353,8 @@ class Apache:
             raise AssertionError(f"Apache exited with {self.process.returncode}; see {self.site.error_log}")
 
     def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=BOUND)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                raise
+        if self.process is not None:
+            stop_child(self.process)
 
     @property
     def url(self):

@@ -7,7 +7,7 @@ import pwd
 import unittest
 
 from harness import REPO, CGI_USER, accepts, free_port
-from guides import Daemon, GuideCase, need
+from guides import GuideCase, need
 
 # Debian's lighttpd.conf, but on a loopback port and with every path in
 # the test's folders.
@@ -66,14 +66,11 @@ class LighttpdTest(GuideCase):
         for name in ("password", "preflight"):
             self.run_example(name, paths, stubs)
 
-        server = Daemon("lighttpd", [lighttpd, "-D", "-f", str(etc / "lighttpd.conf")])
-        self.addCleanup(server.stop)
-        server.wait_ready(lambda: accepts(port))
+        self.serve("lighttpd", [lighttpd, "-D", "-f", str(etc / "lighttpd.conf")], lambda: accepts(port))
         return port
 
     def test_a_dashboards_preflight_passes_the_password_and_nothing_else(self):
-        for layout, snippet, address in LAYOUTS:
-            self.check_dashboard_cases(layout, self.start(snippet), address)
+        self.check_every_layout(LAYOUTS)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ import shutil
 import unittest
 
 from harness import REPO, CGI_USER, accepts, free_port
-from guides import Daemon, GuideCase, need
+from guides import GuideCase, need
 
 NGINX_CONF = """\
 daemon off;
@@ -75,18 +75,14 @@ class NginxTest(GuideCase):
             self.run_example(name, paths, stubs)
 
         # Debian's fcgiwrap hands the program's standard error to nginx (-f).
-        wrapper = Daemon("fcgiwrap", [fcgiwrap, "-f", "-s", f"unix:{socket}"],
-                         user=CGI_USER, group=CGI_USER, extra_groups=[])
-        self.addCleanup(wrapper.stop)
-        wrapper.wait_ready(socket.exists)
-        server = Daemon("nginx", [nginx, "-c", str(etc / "nginx.conf"), "-p", f"{prefix}/", "-e", str(log)])
-        self.addCleanup(server.stop)
-        server.wait_ready(lambda: accepts(port))
+        self.serve("fcgiwrap", [fcgiwrap, "-f", "-s", f"unix:{socket}"], socket.exists,
+                   user=CGI_USER, group=CGI_USER, extra_groups=[])
+        self.serve("nginx", [nginx, "-c", str(etc / "nginx.conf"), "-p", f"{prefix}/", "-e", str(log)],
+                   lambda: accepts(port))
         return port
 
     def test_a_dashboards_preflight_passes_the_password_and_nothing_else(self):
-        for layout, snippet, address in LAYOUTS:
-            self.check_dashboard_cases(layout, self.start(snippet), address)
+        self.check_every_layout(LAYOUTS)
 
 
 if __name__ == "__main__":
