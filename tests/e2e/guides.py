@@ -141,8 +141,10 @@ class GuideCase(unittest.TestCase):
         self.line.drain()
         for what, method, headers, status, sent in CASES:
             with self.subTest(what, layout=layout):
+                logged = self.site.error_log_size()
                 got, answer_headers = request(port, method, address, headers, b"zentakcommtext=" + COMMAND)
-                self.assertEqual(got, status)
+                if got != status:
+                    self.fail(f"{got} != {status}; the server's error log said:\n{self.site.error_log_since(logged)}")
                 self.assertEqual(self.line.drain(), COMMAND if sent else b"")
                 if status != 401:
                     self.assertEqual(answer_headers.get("Access-Control-Allow-Origin"), DASHBOARD)

@@ -70,6 +70,18 @@ def accepts(port):
         return False
 
 
+def accepts_unix(path):
+    """A server's socket file exists from its bind(), but takes connections
+    only from its listen(): only a connection says it is ready."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+        probe.settimeout(1)
+        try:
+            probe.connect(str(path))
+            return True
+        except OSError:
+            return False
+
+
 def stop_with_parent():
     """Runs in a child before it starts: SIGTERM to it when we die."""
     PR_SET_PDEATHSIG = 1
@@ -300,9 +312,12 @@ class Site:
         """The server's error log from byte `offset` on, as text: the
         program's standard error lines (why a request failed) and the
         server's own notes, such as a CGI program that ended on a signal."""
-        with open(self.error_log, "rb") as log:
-            log.seek(offset)
-            return log.read().decode(errors="replace")
+        try:
+            with open(self.error_log, "rb") as log:
+                log.seek(offset)
+                return log.read().decode(errors="replace")
+        except FileNotFoundError:
+            return ""
 
     def port_info(self):
         """The device line of a page: the port the settings file names, with

@@ -8,7 +8,7 @@ import pwd
 import shutil
 import unittest
 
-from harness import REPO, CGI_USER, accepts, free_port
+from harness import REPO, CGI_USER, accepts, accepts_unix, free_port
 from guides import GuideCase, need
 
 NGINX_CONF = """\
@@ -75,7 +75,7 @@ class NginxTest(GuideCase):
             self.run_example(name, paths, stubs)
 
         # Debian's fcgiwrap hands the program's standard error to nginx (-f).
-        self.serve("fcgiwrap", [fcgiwrap, "-f", "-s", f"unix:{socket}"], socket.exists,
+        self.serve("fcgiwrap", [fcgiwrap, "-f", "-s", f"unix:{socket}"], lambda: accepts_unix(socket),
                    user=CGI_USER, group=CGI_USER, extra_groups=[])
         self.serve("nginx", [nginx, "-c", str(etc / "nginx.conf"), "-p", f"{prefix}/", "-e", str(log)],
                    lambda: accepts(port))
