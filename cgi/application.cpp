@@ -52,11 +52,9 @@ void TCGIApplication::Run() {
     // the request tells: a body that never came whole leaves only Accept.
     const bool json = request ? cgi::AsksForJson(*request)
                               : cgi::PrefersJson(host_.env.Get("HTTP_ACCEPT"));
-    if (json) {
-      cgi::WriteJsonErrorReply(host_.io, ErrorOutcome(error));
-    } else {
-      cgi::WriteServerErrorReply(host_.io, ErrorKind(error), ErrorMessage(error));
-    }
+    cgi::WriteDirect(host_.io, cgi::MakeAnswer(cgi::Stage::kUnhandled, json ? cgi::Format::kJson : cgi::Format::kPage,
+                                               ErrorOutcome(error),
+                                               cgi::ServerErrorPage(ErrorKind(error), ErrorMessage(error))));
   }
   // The answer is whole: the server need not wait for the module's end
   // (the settings' write-back), however long that takes; nor, where that

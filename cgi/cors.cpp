@@ -18,7 +18,7 @@ THeaderList CorsHeaders(std::string_view origin, const std::vector<std::string>&
 PreflightAnswer AnswerPreflight(std::string_view origin, std::string_view private_network,
                                 const std::vector<std::string>& trusted) {
   if (!OriginTrusted(origin, trusted)) {
-    return {403, {},
+    return {{},
             origin.empty() ? std::string("refused a preflight: no Origin")
                            : "refused a preflight: Origin \"" + platform::EscapeForLog(origin) +
                                  "\" is not in [Access] TrustedOrigins"};
@@ -34,7 +34,7 @@ PreflightAnswer AnswerPreflight(std::string_view origin, std::string_view privat
   if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(private_network), "true")) {
     headers.emplace_back("Access-Control-Allow-Private-Network", "true");
   }
-  return {204, std::move(headers), {}};
+  return {std::move(headers), {}};
 }
 
 }  // namespace cgi

@@ -18,16 +18,15 @@ namespace cgi {
 // `origin` is trusted (OriginTrusted); none otherwise.
 THeaderList CorsHeaders(std::string_view origin, const std::vector<std::string>& trusted);
 
-// What a preflight gets. A trusted origin: 204 with the CORS headers, the
-// methods and request headers a page may use, how long the browser may
-// keep that (600 s), and Access-Control-Allow-Private-Network when the
-// preflight asks for it (`private_network` "true", letter case and blanks
-// aside). Any other origin, "null", or none: 403, no headers, and the
-// refusal's log line.
+// What a preflight gets. A trusted origin: the CORS headers, the methods
+// and request headers a page may use, how long the browser may keep that
+// (600 s), and Access-Control-Allow-Private-Network when the preflight asks
+// for it (`private_network` "true", letter case and blanks aside); it is
+// answered with 204 (cgi/answer.h). Any other origin, "null", or none: no
+// headers, and the refusal's log line; it is refused with 403.
 struct PreflightAnswer {
-  int status;
   THeaderList headers;
-  std::string refusal;  // empty for a 204
+  std::string refusal;  // empty when the preflight passes
 };
 PreflightAnswer AnswerPreflight(std::string_view origin, std::string_view private_network,
                                 const std::vector<std::string>& trusted);

@@ -1,9 +1,10 @@
-// The refusal rule, on the header texts alone.
+// The refusal rule, on the header texts and the settings alone.
 #include "cgi/crosssite.h"
 
 #include <algorithm>
 #include <utility>
 
+#include "cgi/sendby.h"
 #include "platform/runtime/text.h"
 
 namespace cgi {
@@ -113,13 +114,13 @@ bool OriginTrusted(std::string_view origin, const std::vector<std::string>& trus
          std::find(trusted.begin(), trusted.end(), normal) != trusted.end();
 }
 
-CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::string_view trusted_origins,
-                                            std::string_view framing, std::string_view hosts) {
+CrossSitePolicy CrossSitePolicyFromSettings(const AccessTexts& texts) {
   CrossSitePolicy policy;
-  policy.check = !IsAllow(cross_site);
-  for (const std::string_view origin : Words(trusted_origins)) policy.trusted.push_back(NormalOrigin(origin));
-  policy.frames = !IsAllow(framing);
-  for (const std::string_view host : Words(hosts)) policy.hosts.push_back(LowerAscii(host));
+  policy.check = !IsAllow(texts.CrossSite);
+  for (const std::string_view origin : Words(texts.TrustedOrigins)) policy.trusted.push_back(NormalOrigin(origin));
+  policy.frames = !IsAllow(texts.Framing);
+  for (const std::string_view host : Words(texts.Hosts)) policy.hosts.push_back(LowerAscii(host));
+  policy.post_only = PostOnlyFromSetting(texts.SendBy).value_or(false);
   return policy;
 }
 
@@ -160,6 +161,14 @@ std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const 
     return "refused a framed request: Sec-Fetch-Dest is " + EscapeForLog(request.sec_fetch_dest);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> CrossSiteRefusal(const TCGIRequest& request, const CrossSitePolicy& policy) {
+  const std::string site = request.HeaderVariable("HTTP_SEC_FETCH_SITE"), origin = request.HeaderVariable("HTTP_ORIGIN"),
+                    host = request.HeaderVariable("HTTP_HOST"), dest = request.HeaderVariable("HTTP_SEC_FETCH_DEST"),
+                    sec_purpose = request.HeaderVariable("HTTP_SEC_PURPOSE"),
+                    purpose = request.HeaderVariable("HTTP_PURPOSE");
+  return CrossSiteRefusal({site, origin, host, dest, sec_purpose, purpose}, policy);
 }
 
 }  // namespace cgi

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/request.h"
+
 namespace cgi {
 
 struct CrossSitePolicy {
@@ -21,13 +23,19 @@ struct CrossSitePolicy {
   bool post_only = false;            // only a POST sends: [Access] SendBy=post (cgi/sendby.h)
 };
 
-// The policy the settings texts ask for: `cross_site` "allow" (letter case
-// and surrounding blanks aside) turns the cross-site check off, anything
-// else leaves it on; `trusted_origins` lists origins separated by blanks;
-// `framing` "allow" (the same way) lets framed requests through; `hosts`
-// lists host names, with or without a port, separated by blanks.
-CrossSitePolicy CrossSitePolicyFromSettings(std::string_view cross_site, std::string_view trusted_origins,
-                                            std::string_view framing = {}, std::string_view hosts = {});
+// The [Access] settings as the file words them; empty when absent.
+struct AccessTexts {
+  std::string CrossSite = {}, TrustedOrigins = {}, Framing = {}, Hosts = {}, SendBy = {};
+};
+
+// The policy the settings texts ask for: CrossSite "allow" (letter case and
+// surrounding blanks aside) turns the cross-site check off, anything else
+// leaves it on; TrustedOrigins lists origins separated by blanks; Framing
+// "allow" (the same way) lets framed requests through; Hosts lists host
+// names, with or without a port, separated by blanks; SendBy "post" lets
+// only a POST send (cgi/sendby.h; a value it does not know is the settings
+// reader's to refuse, and counts as "any" here).
+CrossSitePolicy CrossSitePolicyFromSettings(const AccessTexts& texts);
 
 // "scheme://host[:port]" in ASCII lower case, without the port when it is
 // the scheme's own (80 for http, 443 for https) and without a trailing "/".
@@ -74,5 +82,10 @@ struct RequestSource {
 //  - Sec-Fetch-Dest "iframe", "frame", "embed" or "object" (letter case
 //    aside): refused unless frames are allowed, whatever CrossSite says.
 std::optional<std::string> CrossSiteRefusal(const RequestSource& request, const CrossSitePolicy& policy);
+
+// The same for a request, from its headers exactly as the server passed
+// them: a request without Host must not take HOST from the server's own
+// environment.
+std::optional<std::string> CrossSiteRefusal(const TCGIRequest& request, const CrossSitePolicy& policy);
 
 }  // namespace cgi

@@ -1,32 +1,22 @@
-// The two error replies: the application error page, sent through the
-// normal framing when an error escapes the action, and the server error
-// reply, written directly when an error escapes the request handling.
+// The two error pages: the application error page, for an error that
+// escapes the action, and the server error page, for one that escapes the
+// request handling. cgi/answer.h gives them their status and headers.
 #pragma once
 
 #include <string>
 
-#include "cgi/outcome.h"
-#include "platform/host/rawio.h"
+#include "cgi/answer.h"
 
 namespace cgi {
 
 std::string ApplicationErrorPage(const std::string& message, const std::string& path_info);
 
-struct ServerErrorReply {
-  std::string header;
-  std::string body;
-};
+// The page of the server error reply: the error's kind name and message,
+// in English and in Japanese.
+std::string ServerErrorPage(const std::string& kind, const std::string& message);
 
-// CR and LF in the message are carried on the status line as spaces, so no
-// header line can be slipped in through an error message.
-ServerErrorReply MakeServerErrorReply(const std::string& kind, const std::string& message);
-
-// Writes the reply in two writes: header, then body.
-void WriteServerErrorReply(platform::RawIo& io, const std::string& kind, const std::string& message);
-
-// The same for a request that asked for JSON: the JSON answer of `outcome`
-// under its HTTP status, with the pages' no-cache headers.
-ServerErrorReply MakeJsonErrorReply(const Outcome& outcome);
-void WriteJsonErrorReply(platform::RawIo& io, const Outcome& outcome);
+// The whole server error reply for a request that asked for a page, as
+// the application writes it when an error escapes the request handling.
+DirectReply MakeServerErrorReply(const std::string& kind, const std::string& message);
 
 }  // namespace cgi

@@ -89,19 +89,6 @@ std::string JsonSystemText(std::string_view bytes) {
   return JsonString(utf8 == bytes ? utf8 : platform::CodePageToUtf8(bytes));
 }
 
-int HttpStatus(OutcomeKind kind) {
-  switch (kind) {
-    case OutcomeKind::kSent: return 200;
-    case OutcomeKind::kNothingToSend:
-    case OutcomeKind::kBadRequest: return 400;
-    case OutcomeKind::kRefused: return 403;
-    case OutcomeKind::kHeld: return 503;
-    case OutcomeKind::kLineFailed: return 502;
-    case OutcomeKind::kServerError: break;
-  }
-  return 500;
-}
-
 std::string JsonAnswer(const Outcome& outcome) {
   std::string body = outcome.ok() ? "{\"ok\":true" : "{\"ok\":false";
   body.append(",\"status\":").append(JsonString(outcome.status()));

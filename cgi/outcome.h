@@ -40,9 +40,4 @@ struct Outcome {
   std::string_view status() const { return ok() ? kSentWord : kFailedWord; }
 };
 
-// The HTTP status that tells a program what happened: 200 sent, 400 nothing
-// to send or an unreadable form, 403 refused, 503 port held (worth a retry),
-// 502 any other port or line failure, 500 the program's own failure.
-int HttpStatus(OutcomeKind kind);
-
 }  // namespace cgi

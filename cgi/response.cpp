@@ -23,15 +23,15 @@ std::string ReasonPhrase(int code) {
   }
 }
 
-void TCGIResponse::SetCustomHeader(const std::string& name, const std::string& value) {
-  auto it = std::find_if(custom_headers_.begin(), custom_headers_.end(),
+void TCGIResponse::SetHeader(THeaderList& headers, const std::string& name, const std::string& value) {
+  auto it = std::find_if(headers.begin(), headers.end(),
                          [&](const auto& entry) { return platform::EqualsIgnoringAsciiCase(entry.first, name); });
   if (value.empty()) {
-    if (it != custom_headers_.end()) custom_headers_.erase(it);
-  } else if (it != custom_headers_.end()) {
+    if (it != headers.end()) headers.erase(it);
+  } else if (it != headers.end()) {
     *it = {name, value};
   } else {
-    custom_headers_.emplace_back(name, value);
+    headers.emplace_back(name, value);
   }
 }
 

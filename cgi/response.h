@@ -17,7 +17,9 @@ class TCGIResponse {
 
   // A non-empty value replaces the entry of that name (letter case aside) in
   // place, spelled as given now, or is appended; an empty one removes it.
-  void SetCustomHeader(const std::string& name, const std::string& value);
+  void SetCustomHeader(const std::string& name, const std::string& value) { SetHeader(custom_headers_, name, value); }
+  // The same on any header list.
+  static void SetHeader(THeaderList& headers, const std::string& name, const std::string& value);
   const THeaderList& CustomHeaders() const { return custom_headers_; }
 
   void SetContent(std::string content) { content_ = std::move(content); }

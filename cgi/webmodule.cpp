@@ -4,8 +4,8 @@
 
 #include <new>
 
+#include "cgi/answer.h"
 #include "cgi/errorpages.h"
-#include "cgi/json.h"
 #include "cgi/negotiation.h"
 #include "platform/runtime/exceptions.h"
 
@@ -84,18 +84,11 @@ bool TWebModule::DispatchAction(TCGIRequest& request, TCGIResponse& response) {
 
 void TWebModule::HandleException(const std::exception& error) {
   if (response_->Sent()) return;
-  if (cgi::AsksForJson(*request_)) {
-    const cgi::Outcome outcome = ErrorOutcome(error);
-    response_->SetStatusCode(cgi::HttpStatus(outcome.kind));
-    response_->SetCustomHeader("Pragma", "no-cache");
-    response_->SetCustomHeader("Cache-Control", "no-cache");
-    response_->ContentType = cgi::kJsonContentType;
-    response_->SetContent(cgi::JsonAnswer(outcome));
-  } else {
-    response_->SetContent(cgi::ApplicationErrorPage(ErrorMessage(error), request_->PathInfo()));
-    response_->SetStatusCode(500);
-  }
+  const cgi::Format format = cgi::AsksForJson(*request_) ? cgi::Format::kJson : cgi::Format::kPage;
   // A trusted dashboard reads why, as it reads any other answer.
-  for (const auto& [name, value] : CorsHeaders(*request_)) response_->SetCustomHeader(name, value);
+  cgi::Put(cgi::MakeAnswer(cgi::Stage::kRaised, format, ErrorOutcome(error),
+                           cgi::ApplicationErrorPage(ErrorMessage(error), request_->PathInfo()), false,
+                           CorsHeaders(*request_)),
+           *response_);
   response_->SendResponse();
 }

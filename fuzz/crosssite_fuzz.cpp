@@ -59,7 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input = cut == std::string_view::npos ? std::string_view() : input.substr(cut + 1);
   }
   const cgi::CrossSitePolicy policy =
-      cgi::CrossSitePolicyFromSettings(piece[kCrossSite], piece[kTrusted], piece[kFraming], piece[kHosts]);
+      cgi::CrossSitePolicyFromSettings({.CrossSite = std::string(piece[kCrossSite]),
+                                        .TrustedOrigins = std::string(piece[kTrusted]),
+                                        .Framing = std::string(piece[kFraming]),
+                                        .Hosts = std::string(piece[kHosts])});
   const auto refusal = cgi::CrossSiteRefusal(
       {piece[kSite], piece[kOrigin], piece[kHost], piece[kDest], piece[kSecPurpose], piece[kPurpose]}, policy);
   if (refusal) {

@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // tag, end an attribute or start a marker, the only control bytes left
   // are tab, LF and CR, and no bidirectional control is left to turn the
   // page's text around; as hex, three characters a byte but the last.
-  const std::string shown = page::AnswerText(bytes);
+  const std::string shown = page::ShowText(bytes);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const char c = shown[i];
     const auto b = static_cast<unsigned char>(c);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (b < 0x20 && c != '\t' && c != '\n' && c != '\r') std::abort();
     if (platform::StartsWithBidiControl(std::string_view(shown).substr(i))) std::abort();
   }
-  if (page::AnswerHex(bytes).size() != (bytes.empty() ? 0 : bytes.size() * 3 - 1)) std::abort();
+  if (page::ShowHex(bytes).size() != (bytes.empty() ? 0 : bytes.size() * 3 - 1)) std::abort();
   // Both answer markers go in one scan: swapping them twice gives the page
   // back, which replacing one after the other would not.
   const auto swap = [](const std::string& page_text) {

@@ -143,8 +143,8 @@ std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacem
   return Scan(page, replacements, false, Room(page, replacements));
 }
 
-std::string AnswerText(std::string_view answer) { return platform::HtmlEncodeShowingControls(answer); }
+std::string ShowText(std::string_view text) { return platform::HtmlEncodeShowingControls(text); }
 
-std::string AnswerHex(std::string_view answer) { return platform::HexPairs(answer); }
+std::string ShowHex(std::string_view bytes) { return platform::HexPairs(bytes); }
 
 }  // namespace page

@@ -63,15 +63,16 @@ std::string ReplaceMarkers(std::string_view page, std::initializer_list<Replacem
 // ReplaceMarkers(TemplateText(bytes), replacements), without the copy.
 std::string ComposePage(std::string_view bytes, std::initializer_list<Replacement> replacements);
 
-// The device's answer, and any text of the program's own, as text for an
-// HTML page: platform::HtmlEncodeShowingControls, which makes no markup,
-// shows every control byte but tab, LF and CR, and each byte of a UTF-8
-// bidirectional control, as \x and two upper-case hex digits, and leaves
-// Shift-JIS text whole but where its bytes spell such a control.
-std::string AnswerText(std::string_view answer);
+// Any text a page shows (the device's answer, the reason, the port), as
+// text for an HTML page: platform::HtmlEncodeShowingControls, which makes
+// no markup, shows every control byte but tab, LF and CR, and each byte of
+// a UTF-8 bidirectional control, as \x and two upper-case hex digits, and
+// leaves Shift-JIS text whole but where its bytes spell such a control.
+std::string ShowText(std::string_view text);
 
-// The answer's bytes as two upper-case hex digits each, separated by single
-// spaces ("4F 4B 0D 0A"): a list the head and foot fields take back.
-std::string AnswerHex(std::string_view answer);
+// Bytes a page shows (the answer, what was sent) as two upper-case hex
+// digits each, separated by single spaces ("4F 4B 0D 0A"): a list the head
+// and foot fields take back.
+std::string ShowHex(std::string_view bytes);
 
 }  // namespace page

@@ -57,11 +57,11 @@ constexpr Row kRows[] = {
     {"Display", "HTML_DIR", Text{&OfModule<&TwmMain::TemplatePath>, nullptr}, kWritten},
     // The [Access] and [Reply] keys are the user's alone: never written, so
     // a file without them stays without them.
-    {"Access", "CrossSite", Text{&OfAccess<&TwmMain::AccessTexts::CrossSite>, ""}, kReadOnly},
-    {"Access", "TrustedOrigins", Text{&OfAccess<&TwmMain::AccessTexts::TrustedOrigins>, ""}, kReadOnly},
-    {"Access", "Framing", Text{&OfAccess<&TwmMain::AccessTexts::Framing>, ""}, kReadOnly},
-    {"Access", "Hosts", Text{&OfAccess<&TwmMain::AccessTexts::Hosts>, ""}, kReadOnly},
-    {"Access", "SendBy", Text{&OfAccess<&TwmMain::AccessTexts::SendBy>, "", kSendBy}, kReadOnly},
+    {"Access", "CrossSite", Text{&OfAccess<&cgi::AccessTexts::CrossSite>, ""}, kReadOnly},
+    {"Access", "TrustedOrigins", Text{&OfAccess<&cgi::AccessTexts::TrustedOrigins>, ""}, kReadOnly},
+    {"Access", "Framing", Text{&OfAccess<&cgi::AccessTexts::Framing>, ""}, kReadOnly},
+    {"Access", "Hosts", Text{&OfAccess<&cgi::AccessTexts::Hosts>, ""}, kReadOnly},
+    {"Access", "SendBy", Text{&OfAccess<&cgi::AccessTexts::SendBy>, "", kSendBy}, kReadOnly},
     // The answer: at most a minute's wait for it (0 reads none), and 1 to
     // 65536 bytes of it.
     {"Reply", "wait", Number{&OfModule<&TwmMain::ReplyWait>, 0, Bounds{0, 60000}}, kReadOnly},

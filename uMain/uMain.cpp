@@ -91,107 +91,64 @@ void TwmMain::WebModuleDestroy(TObject*) {
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   Result = {};
   Result.port = PortInfo();
-  if (Request()->Preflight()) {
-    AnswerPreflight(*Response);
-  } else {
-    AnswerSend(*Response);
-  }
-  // A trusted page reads every answer, a refusal's too.
-  for (const auto& [name, value] : CorsHeaders(*Request())) Response->SetCustomHeader(name, value);
+  cgi::Put(Request()->Preflight() ? AnswerPreflight() : AnswerSend(), *Response);
 }
 
-void TwmMain::AnswerPreflight(TCGIResponse& response) {
+cgi::Answer TwmMain::AnswerPreflight() {
   const TCGIRequest& request = *Request();
   cgi::PreflightAnswer answer =
       cgi::AnswerPreflight(request.HeaderVariable("HTTP_ORIGIN"),
                            request.HeaderVariable("HTTP_ACCESS_CONTROL_REQUEST_PRIVATE_NETWORK"), Access.trusted);
   if (!answer.refusal.empty()) {
     // No body was read: only Accept can ask for JSON.
-    Refuse(response, answer.refusal, cgi::PrefersJson(request.HeaderVariable("HTTP_ACCEPT")), page::kForbidden);
-    return;
+    const bool json = cgi::PrefersJson(request.HeaderVariable("HTTP_ACCEPT"));
+    return Refuse(answer.refusal, json ? cgi::Format::kJson : cgi::Format::kPage, page::kForbidden);
   }
-  response.SetStatusCode(answer.status);
-  response.ContentType.clear();
-  for (const auto& [name, value] : answer.headers) response.SetCustomHeader(name, value);
+  return cgi::MakeAnswer(cgi::Stage::kPreflight, cgi::Format::kPage, Result, {}, false, answer.headers);
 }
 
-void TwmMain::AnswerSend(TCGIResponse& response) {
-  const std::optional<std::string> refusal = CrossSiteRefusal();
+cgi::Answer TwmMain::AnswerSend() {
+  const std::optional<std::string> refusal = cgi::CrossSiteRefusal(*Request(), Access);
   // Decided after the refusal rule, which reads nothing but headers: the
   // format field is part of the form.
-  const bool json = cgi::AsksForJson(*Request());
-  if (refusal) {
-    // Refused before the template or the command is read, and the port
-    // stays shut.
-    Refuse(response, *refusal, json, page::kForbidden);
-  } else if (const std::optional<std::string> method = SendByRefusal()) {
-    Refuse(response, *method, json, page::kPostOnly);
-  } else {
-    Finish(response, json ? JsonAnswer(response) : PageAnswer(), json);
+  const cgi::Format format = cgi::AsksForJson(*Request()) ? cgi::Format::kJson : cgi::Format::kPage;
+  // Refused before the template or the command is read, and the port
+  // stays shut.
+  if (refusal) return Refuse(*refusal, format, page::kForbidden);
+  if (const std::optional<std::string> method = SendByRefusal()) return Refuse(*method, format, page::kPostOnly);
+  if (format == cgi::Format::kJson) {
+    SendText(BuildPayload(), true);
+    return ActionAnswer(format, {});
   }
+  return ActionAnswer(format, SendForPage());
 }
 
-void TwmMain::Refuse(TCGIResponse& response, const std::string& why, bool json, std::string_view page) {
+cgi::Answer TwmMain::Refuse(const std::string& why, cgi::Format format, std::string_view page) {
   Result.kind = cgi::OutcomeKind::kRefused;
   Complain(why);
-  response.SetStatusCode(403);
-  Finish(response, json ? cgi::JsonAnswer(Result) : std::string(page), json);
+  return ActionAnswer(format, std::string(page));
 }
 
-void TwmMain::Finish(TCGIResponse& response, std::string text, bool json) {
-  response.SetCustomHeader("Pragma", "no-cache");
-  response.SetCustomHeader("Cache-Control", "no-cache");
-  if (Access.frames) {
-    // No page of another site may hold these pages in a frame: a click
-    // there would be the visitor's own, on the gateway's form. Both
-    // headers, for browsers that know only the older one.
-    response.SetCustomHeader("X-Frame-Options", "DENY");
-    response.SetCustomHeader("Content-Security-Policy", "frame-ancestors 'none'");
-  }
-  if (json) {
-    // The holder lets go within moments as a rule: one more try is worth it.
-    if (Result.kind == cgi::OutcomeKind::kHeld) response.SetCustomHeader("Retry-After", "1");
-    response.ContentType = cgi::kJsonContentType;
-  }
-  response.SetContent(std::move(text));
+cgi::Answer TwmMain::ActionAnswer(cgi::Format format, std::string page) const {
+  // A trusted page reads every answer, a refusal's too.
+  return cgi::MakeAnswer(cgi::Stage::kAction, format, Result, std::move(page), Access.frames, CorsHeaders(*Request()));
 }
 
-std::string TwmMain::PageAnswer() {
+std::string TwmMain::SendForPage() {
   if (!host_.files.FileExists(TemplatePath)) return std::string(page::kNotFound) + '"' + TemplatePath + '"';
   std::string bytes;
   LoadTemplate(bytes);
-  KeepSent = bytes.find(page::kSentHexMarker) != std::string::npos;
-  SendText(BuildPayload());
+  SendText(BuildPayload(), bytes.find(page::kSentHexMarker) != std::string::npos);
   // One scan for the line ends, the status and the other markers: none of
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
   // the page for each step.
   return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
-                                   {page::kAnswerTextMarker, page::AnswerText(Result.answer)},
-                                   {page::kAnswerHexMarker, page::AnswerHex(Result.answer)},
-                                   {page::kReasonMarker, page::AnswerText(Result.reason)},
-                                   {page::kSentHexMarker, page::AnswerHex(Result.sent)},
-                                   {page::kPortMarker, page::AnswerText(Result.port)}});
-}
-
-std::string TwmMain::JsonAnswer(TCGIResponse& response) {
-  KeepSent = true;
-  SendText(BuildPayload());
-  response.SetStatusCode(cgi::HttpStatus(Result.kind));
-  return cgi::JsonAnswer(Result);
-}
-
-std::optional<std::string> TwmMain::CrossSiteRefusal() const {
-  // The headers exactly as the server passed them: GetFieldByName's
-  // fallback to a name without "HTTP_" would take HOST from the server's
-  // own environment when a request has no Host header.
-  const TCGIRequest& request = *Request();
-  const std::string site = request.HeaderVariable("HTTP_SEC_FETCH_SITE"),
-                    origin = request.HeaderVariable("HTTP_ORIGIN"), host = request.HeaderVariable("HTTP_HOST"),
-                    dest = request.HeaderVariable("HTTP_SEC_FETCH_DEST"),
-                    sec_purpose = request.HeaderVariable("HTTP_SEC_PURPOSE"),
-                    purpose = request.HeaderVariable("HTTP_PURPOSE");
-  return cgi::CrossSiteRefusal({site, origin, host, dest, sec_purpose, purpose}, Access);
+                                   {page::kAnswerTextMarker, page::ShowText(Result.answer)},
+                                   {page::kAnswerHexMarker, page::ShowHex(Result.answer)},
+                                   {page::kReasonMarker, page::ShowText(Result.reason)},
+                                   {page::kSentHexMarker, page::ShowHex(Result.sent)},
+                                   {page::kPortMarker, page::ShowText(Result.port)}});
 }
 
 std::optional<std::string> TwmMain::SendByRefusal() {
@@ -248,7 +205,7 @@ std::string TwmMain::PortInfo() const {
          rs232c::LineSummary(rs232c1->bps, rs232c1->charbit, rs232c1->paritymode, rs232c1->stopbit);
 }
 
-bool TwmMain::SendText(std::vector<unsigned char> payload) {
+bool TwmMain::SendText(std::vector<unsigned char> payload, bool keep_sent) {
   // Nothing to send touches no device: opening a port raises DTR, which
   // resets many boards, and a crawler's bare GET must not do that.
   if (payload.empty()) {
@@ -258,12 +215,9 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
   }
   if (!OpenPort()) return false;
   const std::size_t count = payload.size();
-  std::string copy = KeepSent ? std::string(payload.begin(), payload.end()) : std::string();
-  // The payload becomes the send buffer in place (BuildPayload left room).
-  payload.resize(std::max(kSendBufferSize, count + 1), 0);
-  const bool sent = rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count), rs232c1->txtimeout);
+  std::string copy = keep_sent ? std::string(payload.begin(), payload.end()) : std::string();
+  const bool sent = Exchange(std::move(payload), count);
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
-  if (sent) ReceiveReply();
   rs232c1->close();
   // What left the port, all of it or the part that went before the line
   // failed: a half-sent command shows as half sent.
@@ -277,6 +231,14 @@ bool TwmMain::SendText(std::vector<unsigned char> payload) {
     Complain(failure);
   }
   return sent;
+}
+
+bool TwmMain::Exchange(std::vector<unsigned char> payload, std::size_t count) {
+  // The payload becomes the send buffer in place (BuildPayload left room).
+  payload.resize(std::max(kSendBufferSize, count + 1), 0);
+  if (!rs232c1->send(std::move(payload), static_cast<std::uint32_t>(count), rs232c1->txtimeout)) return false;
+  ReceiveReply();
+  return true;
 }
 
 void TwmMain::ReceiveReply() {
@@ -339,9 +301,7 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
         }
       }
     }
-    Access = cgi::CrossSitePolicyFromSettings(AccessText.CrossSite, AccessText.TrustedOrigins, AccessText.Framing,
-                                              AccessText.Hosts);
-    Access.post_only = cgi::PostOnlyFromSetting(AccessText.SendBy).value_or(false);
+    Access = cgi::CrossSitePolicyFromSettings(AccessText);
   } else {
     QueueWriteBack(ini);
   }

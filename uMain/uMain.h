@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cgi/answer.h"
 #include "cgi/crosssite.h"
 #include "cgi/outcome.h"
 #include "cgi/webmodule.h"
@@ -38,9 +39,7 @@ class TwmMain : public TWebModule {
   // Whose requests are taken, and whether the pages may be framed: the
   // [Access] settings as the file words them, read with the others and
   // never written back, and the policy made from them.
-  struct AccessTexts {
-    std::string CrossSite, TrustedOrigins, Framing, Hosts, SendBy;
-  } AccessText;
+  cgi::AccessTexts AccessText;
   cgi::CrossSitePolicy Access;
   TWebActionItem* actSendComm;
   // The [Reply] settings, read with the others and never written back: how
@@ -53,10 +52,8 @@ class TwmMain : public TWebModule {
   std::int32_t ReplyMax;
   // What became of this request's command: the kind, the reason (the
   // error log's text), the device line, the bytes that went out (kept only
-  // when KeepSent asks: a copy of the command, so only for an answer that
-  // shows it) and the device's answer.
+  // for an answer that shows them) and the device's answer.
   cgi::Outcome Result;
-  bool KeepSent = false;
 
   void WebModuleCreate(TObject* Sender);
   void WebModuleDestroy(TObject* Sender);
@@ -76,20 +73,19 @@ class TwmMain : public TWebModule {
   // The command text, framed by the head and foot bytes when "hf_on" is "1".
   std::vector<unsigned char> BuildPayload();
   bool OpenPort();
-  // Opens the port, writes the payload, reads the answer when the settings
-  // ask for one, and closes the port. True only when every byte went out.
-  // An empty payload is refused without opening. The payload's buffer goes
-  // to the line as it is.
-  bool SendText(std::vector<unsigned char> payload);
+  // Opens the port, has the exchange on it (Exchange), and closes it. True
+  // only when every byte went out. An empty payload is refused without
+  // opening. The payload's buffer goes to the line as it is; Result.sent
+  // holds a copy of what went out when `keep_sent` asks for it.
+  bool SendText(std::vector<unsigned char> payload, bool keep_sent = false);
+  // On the open port: writes the payload and, when it all went out, reads
+  // the device's answer (ReceiveReply). Whether every byte went out.
+  bool Exchange(std::vector<unsigned char> payload, std::size_t count);
   // Reads the device's answer into Result by the [Reply] rules, on the port
   // that has just sent the command; reads nothing when ReplyWait is 0 or
   // less. A line that fails meanwhile is no failure of the send: what came
   // is kept and the reason goes to the error log.
   void ReceiveReply();
-  // Why the request in progress is refused as sent on behalf of a page from
-  // elsewhere (a prefetch, a frame, another host name, another site);
-  // nothing when it is taken.
-  std::optional<std::string> CrossSiteRefusal() const;
   // Why the request in progress may not send by its method ([Access]
   // SendBy); nothing when it may, or when it would send nothing. Reads the
   // command only when the method is refused, so a site without the key
@@ -116,19 +112,18 @@ class TwmMain : public TWebModule {
   void QueueWriteBack(TIniFile& ini);
   // Says `why` in the error log, and keeps it for the answer.
   void Complain(const std::string& why);
-  // The answers: the template page (status 200 whatever the outcome, or
-  // the missing template's line), and the JSON object under the outcome's
-  // true status, which never reads the template.
-  std::string PageAnswer();
-  std::string JsonAnswer(TCGIResponse& response);
+  // Sends the command and makes the template page from the outcome (or
+  // the missing template's line); the JSON answer never reads the template.
+  std::string SendForPage();
   // A preflight: 204 with what a trusted page may send, or the refusal.
-  void AnswerPreflight(TCGIResponse& response);
+  cgi::Answer AnswerPreflight();
   // Any other request: the refusal rules, then the send and its answer.
-  void AnswerSend(TCGIResponse& response);
-  // 403 with the log line `why`, as JSON or as `page`; nothing is sent.
-  void Refuse(TCGIResponse& response, const std::string& why, bool json, std::string_view page);
-  // The headers every answer but a preflight's 204 carries, and `text`.
-  void Finish(TCGIResponse& response, std::string text, bool json);
+  cgi::Answer AnswerSend();
+  // The log line `why`, and the refusal as JSON or as `page`; nothing is sent.
+  cgi::Answer Refuse(const std::string& why, cgi::Format format, std::string_view page);
+  // The action's answer for Result (cgi/answer.h), under the site's
+  // settings: `page` for a person, the JSON object for a program.
+  cgi::Answer ActionAnswer(cgi::Format format, std::string page) const;
 
   platform::Host& host_;
   // The settings file as this request found it (empty: there was none),

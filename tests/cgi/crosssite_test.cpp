@@ -84,7 +84,7 @@ TEST(CrossSiteRefusal, SettingsTurnItOffOrTrustOrigins) {
       {"", "portal.example", "", "http://portal.example", true},
   };
   for (const auto& c : cases) {
-    const CrossSitePolicy policy = CrossSitePolicyFromSettings(c.cross_site, c.trusted);
+    const CrossSitePolicy policy = CrossSitePolicyFromSettings({.CrossSite = c.cross_site, .TrustedOrigins = c.trusted});
     EXPECT_EQ(CrossSiteRefusal({c.sec_fetch_site, c.origin, "gw.example"}, policy).has_value(), c.refused)
         << c.cross_site << " | " << c.trusted << " | " << c.sec_fetch_site << " | " << c.origin;
   }
@@ -200,7 +200,7 @@ TEST(CrossSiteRefusal, PrefetchesFramesAndHosts) {
        "refused a framed request: Sec-Fetch-Dest is iframe"},
   };
   for (const auto& c : cases) {
-    const CrossSitePolicy policy = CrossSitePolicyFromSettings(c.cross_site, "", c.framing, c.hosts);
+    const CrossSitePolicy policy = CrossSitePolicyFromSettings({.CrossSite = c.cross_site, .Framing = c.framing, .Hosts = c.hosts});
     const auto refusal = CrossSiteRefusal(c.request, policy);
     EXPECT_EQ(refusal.value_or(""), c.reason)
         << c.cross_site << " | " << c.framing << " | " << c.hosts << " | " << c.request.sec_fetch_site << " | "

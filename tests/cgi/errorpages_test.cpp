@@ -38,7 +38,10 @@ TEST(ServerErrorReply, StatusLineCarriesNoLineBreakAndMayBeEmpty) {
 
 TEST(ServerErrorReply, WrittenAsHeaderThenBody) {
   testsupport::MemoryIo io;
-  cgi::WriteServerErrorReply(io, "EOutOfMemory", "Out of memory");
+  cgi::Outcome outcome;
+  outcome.reason = "Out of memory";
+  cgi::WriteDirect(io, cgi::MakeAnswer(cgi::Stage::kUnhandled, cgi::Format::kPage, outcome,
+                                       cgi::ServerErrorPage("EOutOfMemory", "Out of memory")));
   ASSERT_EQ(io.writes.size(), 2u);
   const auto reply = cgi::MakeServerErrorReply("EOutOfMemory", "Out of memory");
   EXPECT_EQ(io.writes[0], reply.header);

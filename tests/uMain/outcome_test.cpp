@@ -89,9 +89,9 @@ TEST_F(Outcome, ThePortAndTheReasonShowAsTextWhateverBytesTheyHold) {
   dir_.Write("corvane.txt", "[RS232C]\nportname=" + odd + "\nparitymode=odd\nstopbit=2\ncharbit=7\nbps=300\n");
   comm_->FailOn("CreateFile", "cannot open " + odd + ": No such file or directory");
   EXPECT_EQ(Post("zentakcommtext=AB"), "<s>COM Port Error</s><e>" +
-                                           page::AnswerText("cannot open " + odd + ": No such file or directory") +
-                                           "</e><h></h><p>" + page::AnswerText(odd + " 300 7O2") + "</p><a></a>\r\n");
-  EXPECT_EQ(page::AnswerText(odd).find('<'), std::string::npos);
+                                           page::ShowText("cannot open " + odd + ": No such file or directory") +
+                                           "</e><h></h><p>" + page::ShowText(odd + " 300 7O2") + "</p><a></a>\r\n");
+  EXPECT_EQ(page::ShowText(odd).find('<'), std::string::npos);
 }
 
 // A template without the new markers gets the same bytes as ever, and the

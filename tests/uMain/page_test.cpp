@@ -103,7 +103,7 @@ TEST(ComposePage, GivesThePageOfTheTwoStepsInOne) {
   }
 }
 
-TEST(AnswerText, EscapesWhatHtmlReadsAndShowsControlBytesAsHex) {
+TEST(ShowText, EscapesWhatHtmlReadsAndShowsControlBytesAsHex) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"PWR=01\r", "PWR=01\r"},
@@ -123,13 +123,13 @@ TEST(AnswerText, EscapesWhatHtmlReadsAndShowsControlBytesAsHex) {
       {"\x82\xa0\x96\xb3", "\x82\xa0\x96\xb3"},  // Shift-JIS text as it stands
       {"<OK & \"1\">\r\n", "&lt;OK &amp; &quot;1&quot;&gt;\r\n"},
   };
-  for (const auto& [answer, text] : cases) EXPECT_EQ(page::AnswerText(answer), text) << answer;
+  for (const auto& [answer, text] : cases) EXPECT_EQ(page::ShowText(answer), text) << answer;
 }
 
-TEST(AnswerText, EveryOtherControlByteBecomesItsOwnHexEscape) {
+TEST(ShowText, EveryOtherControlByteBecomesItsOwnHexEscape) {
   for (int byte = 0; byte < 0x20; ++byte) {
     if (byte == '\t' || byte == '\n' || byte == '\r') continue;
-    const std::string shown = page::AnswerText(std::string(1, static_cast<char>(byte)));
+    const std::string shown = page::ShowText(std::string(1, static_cast<char>(byte)));
     ASSERT_EQ(shown.size(), 4u) << byte;
     EXPECT_EQ(shown.substr(0, 2), "\\x") << byte;
     EXPECT_EQ(std::stoi(shown.substr(2), nullptr, 16), byte) << shown;
@@ -144,13 +144,13 @@ TEST(AnswerHex, TwoUpperCaseDigitsPerByteBetweenSingleSpaces) {
       {std::string("\0", 1), "00"},
       {"\xab\xff", "AB FF"},
   };
-  for (const auto& [answer, hex] : cases) EXPECT_EQ(page::AnswerHex(answer), hex) << answer;
+  for (const auto& [answer, hex] : cases) EXPECT_EQ(page::ShowHex(answer), hex) << answer;
 }
 
 TEST(AnswerHex, IsAListTheHeadAndFootFieldsTakeBack) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
-  EXPECT_EQ(TStrHexCtrls().HexListToText(page::AnswerHex(every_byte)), every_byte);
+  EXPECT_EQ(TStrHexCtrls().HexListToText(page::ShowHex(every_byte)), every_byte);
 }
 
 }  // namespace
