@@ -25,12 +25,10 @@ THeaderList Preflighted(const std::string& origin, bool private_network) {
 // Origins against one trusted origin, each as an ordinary request and as a
 // preflight: the same origins are named, as they were sent, and no other.
 TEST(Cors, OnlyATrustedOriginIsNamedAndOnlyItsPreflightPasses) {
-  const auto trusted = cgi::CrossSitePolicyFromSettings({.TrustedOrigins = "https://portal.example http://10.0.0.5:8080"}).trusted;
-  struct Case {
-    const char* origin;
-    bool named;
-  };
-  const Case cases[] = {
+  const auto trusted =
+      cgi::CrossSitePolicyFromSettings({.TrustedOrigins = "https://portal.example http://10.0.0.5:8080"}).trusted;
+  // (origin, whether it is named)
+  const std::pair<const char*, bool> cases[] = {
       {"https://portal.example", true},
       {"http://10.0.0.5:8080", true},
       // The same origin, spelt otherwise: named as the browser spelt it.
@@ -49,11 +47,11 @@ TEST(Cors, OnlyATrustedOriginIsNamedAndOnlyItsPreflightPasses) {
       {"*", false},
       {"", false},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cgi::CorsHeaders(c.origin, trusted), c.named ? Readable(c.origin) : THeaderList{}) << c.origin;
-    const cgi::PreflightAnswer answer = cgi::AnswerPreflight(c.origin, "", trusted);
-    EXPECT_EQ(answer.headers, c.named ? Preflighted(c.origin, false) : THeaderList{}) << c.origin;
-    EXPECT_EQ(answer.refusal.empty(), c.named) << c.origin;
+  for (const auto& [origin, named] : cases) {
+    EXPECT_EQ(cgi::CorsHeaders(origin, trusted), named ? Readable(origin) : THeaderList{}) << origin;
+    const cgi::PreflightAnswer answer = cgi::AnswerPreflight(origin, "", trusted);
+    EXPECT_EQ(answer.headers, named ? Preflighted(origin, false) : THeaderList{}) << origin;
+    EXPECT_EQ(answer.refusal.empty(), named) << origin;
   }
   // Nothing is trusted where nothing is listed, and "null" never.
   EXPECT_EQ(cgi::CorsHeaders("https://portal.example", {}), THeaderList{});

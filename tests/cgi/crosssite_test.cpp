@@ -112,7 +112,10 @@ TEST(CrossSiteRefusal, PrefetchesFramesAndHosts) {
     const char* framing;
     const char* hosts;
     cgi::RequestSource request;
-    const char* reason;
+    std::string reason;
+  };
+  const auto not_listed = [](const std::string& host) {
+    return "refused a request for another host: Host \"" + host + "\" is not in [Access] Hosts";
   };
   // Ordinary requests from the gateway's own page, from a typed-in address
   // and from a script.
@@ -161,38 +164,29 @@ TEST(CrossSiteRefusal, PrefetchesFramesAndHosts) {
       {"", "", "", {"same-origin", "", "gw.example", "iframes"}, ""},
       // A rebound name: Origin and Host agree, and only Hosts tells.
       {"", "", "", {"", "http://rebind.evil", "rebind.evil"}, ""},
-      {"", "", "gw.example", {"", "http://rebind.evil", "rebind.evil"},
-       "refused a request for another host: Host \"rebind.evil\" is not in [Access] Hosts"},
-      {"allow", "allow", "gw.example", {"", "http://rebind.evil", "rebind.evil"},
-       "refused a request for another host: Host \"rebind.evil\" is not in [Access] Hosts"},
-      {"", "", "gw.example", {"none", "", "rebind.evil\n"},
-       "refused a request for another host: Host \"rebind.evil\\x0a\" is not in [Access] Hosts"},
+      {"", "", "gw.example", {"", "http://rebind.evil", "rebind.evil"}, not_listed("rebind.evil")},
+      {"allow", "allow", "gw.example", {"", "http://rebind.evil", "rebind.evil"}, not_listed("rebind.evil")},
+      {"", "", "gw.example", {"none", "", "rebind.evil\n"}, not_listed("rebind.evil\\x0a")},
       {"", "", "gw.example", {"none"}, "refused a request for another host: no Host header, and [Access] Hosts is set"},
       {"", "", "gw.example", {"none", "", "gw.example"}, ""},
       {"", "", "gw.example", {"none", "", "gw.example:8080"}, ""},  // no port listed: any port
       {"", "", "GW.Example", {"none", "", "gw.EXAMPLE:80"}, ""},
-      {"", "", "gw.example", {"none", "", "gw.example.evil"},
-       "refused a request for another host: Host \"gw.example.evil\" is not in [Access] Hosts"},
-      {"", "", "gw.example", {"none", "", "evil.gw.example"},
-       "refused a request for another host: Host \"evil.gw.example\" is not in [Access] Hosts"},
+      {"", "", "gw.example", {"none", "", "gw.example.evil"}, not_listed("gw.example.evil")},
+      {"", "", "gw.example", {"none", "", "evil.gw.example"}, not_listed("evil.gw.example")},
       {"", "", " a.example\t gw.example:8080 ", {"none", "", "gw.example:8080"}, ""},
-      {"", "", "gw.example:8080", {"none", "", "gw.example:8081"},
-       "refused a request for another host: Host \"gw.example:8081\" is not in [Access] Hosts"},
-      {"", "", "gw.example:8080", {"none", "", "gw.example"},
-       "refused a request for another host: Host \"gw.example\" is not in [Access] Hosts"},
+      {"", "", "gw.example:8080", {"none", "", "gw.example:8081"}, not_listed("gw.example:8081")},
+      {"", "", "gw.example:8080", {"none", "", "gw.example"}, not_listed("gw.example")},
       // A Host without a port is on the scheme's own: 80 or 443.
       {"", "", "gw.example:80", {"none", "", "gw.example"}, ""},
       {"", "", "gw.example:443", {"none", "", "gw.example"}, ""},
-      {"", "", "gw.example:443", {"none", "", "gw.example:80"},
-       "refused a request for another host: Host \"gw.example:80\" is not in [Access] Hosts"},
+      {"", "", "gw.example:443", {"none", "", "gw.example:80"}, not_listed("gw.example:80")},
       {"", "", "[::1]:8080", {"none", "", "[::1]:8080"}, ""},
       {"", "", "[::1]", {"none", "", "[::1]:8080"}, ""},
       {"", "", "[::1]:443", {"none", "", "[::1]"}, ""},
-      {"", "", "[::1]:8080", {"none", "", "[::1]"}, "refused a request for another host: Host \"[::1]\" is not in [Access] Hosts"},
-      {"", "", "[::1]", {"none", "", "[::2]:8080"},
-       "refused a request for another host: Host \"[::2]:8080\" is not in [Access] Hosts"},
+      {"", "", "[::1]:8080", {"none", "", "[::1]"}, not_listed("[::1]")},
+      {"", "", "[::1]", {"none", "", "[::2]:8080"}, not_listed("[::2]:8080")},
       {"", "", "[FE80::1]", {"none", "", "[fe80::1]"}, ""},
-      {"", "", "::1", {"none", "", "[::1]"}, "refused a request for another host: Host \"[::1]\" is not in [Access] Hosts"},
+      {"", "", "::1", {"none", "", "[::1]"}, not_listed("[::1]")},
       // Listed, and still refused for coming from elsewhere.
       {"", "", "gw.example", {"cross-site", "http://evil.example", "gw.example"},
        "refused a cross-site request: Sec-Fetch-Site is cross-site, Origin http://evil.example"},

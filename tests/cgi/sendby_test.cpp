@@ -15,27 +15,17 @@ TEST(SendBy, TheSettingsWords) {
 }
 
 TEST(SendBy, OnlyAPostSendsWhenTheSettingSaysPost) {
-  struct Case {
-    const char* method;
-    bool post_only;
-    const char* reason;  // "" when the method may send
+  for (const char* method : {"GET", "HEAD", "PUT", "POST"}) {
+    EXPECT_EQ(cgi::SendByRefusal(method, false), std::nullopt) << method;
+  }
+  for (const char* method : {"POST", "post"}) EXPECT_EQ(cgi::SendByRefusal(method, true), std::nullopt) << method;
+  // (method, as the log line shows it)
+  const std::pair<const char*, std::string> refused[] = {
+      {"GET", "GET"}, {"HEAD", "HEAD"}, {"OPTIONS", "OPTIONS"}, {"PUT", "PUT"},
+      {"POSTS", "POSTS"}, {"", "(no method)"}, {"GET\n", "GET\\x0a"},
   };
-  const Case cases[] = {
-      {"GET", false, ""},
-      {"HEAD", false, ""},
-      {"PUT", false, ""},
-      {"POST", true, ""},
-      {"post", true, ""},
-      {"GET", true, "refused a send by GET: [Access] SendBy is post"},
-      {"HEAD", true, "refused a send by HEAD: [Access] SendBy is post"},
-      {"OPTIONS", true, "refused a send by OPTIONS: [Access] SendBy is post"},
-      {"PUT", true, "refused a send by PUT: [Access] SendBy is post"},
-      {"POSTS", true, "refused a send by POSTS: [Access] SendBy is post"},
-      {"", true, "refused a send by (no method): [Access] SendBy is post"},
-      {"GET\n", true, "refused a send by GET\\x0a: [Access] SendBy is post"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(cgi::SendByRefusal(c.method, c.post_only).value_or(""), c.reason) << c.method << " " << c.post_only;
+  for (const auto& [method, shown] : refused) {
+    EXPECT_EQ(cgi::SendByRefusal(method, true), "refused a send by " + shown + ": [Access] SendBy is post") << method;
   }
 }
 

@@ -51,33 +51,26 @@ inline std::optional<std::string> String(std::string_view s, std::size_t& i) {
       continue;
     }
     if (++i >= s.size()) return std::nullopt;
-    switch (s[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        auto unit = Hex4(s, i + 1);
-        if (!unit) return std::nullopt;
-        i += 4;
-        unsigned cp = *unit;
-        if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-          if (i + 2 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u') return std::nullopt;
-          const auto low = Hex4(s, i + 3);
-          if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
-          cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
-        }
-        testsupport::AppendUtf8(out, cp);
-        break;
-      }
-      default: return std::nullopt;
+    // The escapes with one letter, and what each stands for.
+    static constexpr std::string_view kLetters = "\"\\/bfnrt", kMeaning = "\"\\/\b\f\n\r\t";
+    if (const std::size_t k = kLetters.find(s[i]); k != std::string_view::npos) {
+      out += kMeaning[k];
+      continue;
     }
+    if (s[i] != 'u') return std::nullopt;
+    auto unit = Hex4(s, i + 1);
+    if (!unit) return std::nullopt;
+    i += 4;
+    unsigned cp = *unit;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 2 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u') return std::nullopt;
+      const auto low = Hex4(s, i + 3);
+      if (!low || *low < 0xDC00 || *low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+      i += 6;
+    }
+    testsupport::AppendUtf8(out, cp);
   }
   return std::nullopt;
 }
