@@ -22,7 +22,9 @@ namespace {
 
 int PageStatus(Stage stage, OutcomeKind kind) {
   switch (stage) {
-    case Stage::kAction: return kind == OutcomeKind::kRefused ? 403 : 200;
+    case Stage::kAction:
+      if (kind == OutcomeKind::kRefused) return 403;
+      return kind == OutcomeKind::kBadRequest ? 400 : 200;
     case Stage::kPreflight: return 204;
     case Stage::kRaised:
     case Stage::kUnhandled: break;

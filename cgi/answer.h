@@ -41,7 +41,8 @@ struct Answer {
 // The answer to a request for `format`:
 //  - JSON: the outcome's object under HttpStatus, never cached, with
 //    Retry-After: 1 when the port was held. `page` is not used.
-//  - A page: `page` under 200 for the action (403 for a refusal), 204 and
+//  - A page: `page` under 200 for the action (403 for a refusal, 400 for a
+//    body it cannot read), 204 and
 //    no content for a preflight, 500 for an error; an unhandled error's
 //    status line carries its reason (CR and LF as spaces, so no header
 //    can be slipped in through it).

@@ -47,6 +47,14 @@ TCGIRequest::TCGIRequest(const platform::Environment& env, platform::RawIo& io)
       preflight_(IsPreflight(Method(), HeaderVariable("HTTP_ACCESS_CONTROL_REQUEST_METHOD"))),
       // A preflight asks a question: whatever it carries is never a command.
       body_(preflight_ ? std::string() : ReadBody(io, ContentLength())) {
+  ReadLateBody(io);
+  // A GET's fields are its query string's, whatever its body says.
+  if (!preflight_ && Method() != "GET" && cgi::IsJsonContentType(HeaderVariable("CONTENT_TYPE"))) {
+    json_ = cgi::FormFromJson(late_body_.empty() ? body_ : late_body_);
+  }
+}
+
+void TCGIRequest::ReadLateBody(platform::RawIo& io) {
   const std::int32_t length = preflight_ ? 0 : ContentLength();
   if (length <= 0 || body_.size() >= static_cast<std::size_t>(length)) return;
   // One more try for bytes the server had not delivered yet. A body that is
@@ -75,8 +83,14 @@ std::int32_t TCGIRequest::ContentLength() const {
 
 std::string TCGIRequest::FormText() const {
   if (Method() == "GET") return env_.Get("QUERY_STRING");
+  if (json_) return json_->text;
   if (ContentLength() <= 0) return {};
   return late_body_.empty() ? body_ : late_body_;
+}
+
+std::optional<std::string> TCGIRequest::BodyFault() const {
+  if (!json_ || json_->fault.empty()) return std::nullopt;
+  return json_->fault;
 }
 
 const cgi::FieldList& TCGIRequest::QueryFields() {
@@ -91,7 +105,10 @@ const cgi::FieldList& TCGIRequest::QueryFields() {
 
 const cgi::FieldList& TCGIRequest::ContentFields() {
   if (!content_fields_) {
-    if (ContentLength() <= 0) {
+    if (json_) {
+      if (!json_->fault.empty()) throw EConvertError(json_->fault);
+      content_fields_.emplace(json_->text);
+    } else if (ContentLength() <= 0) {
       content_fields_.emplace();
     } else {
       content_fields_.emplace(late_body_.empty() ? body_ : late_body_);

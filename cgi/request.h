@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cgi/fields.h"
+#include "cgi/jsonform.h"
 #include "platform/host/env.h"
 #include "platform/host/rawio.h"
 
@@ -56,10 +57,19 @@ class TCGIRequest {
   // every other method. Raises as the list it reads.
   const cgi::FieldList& FormFields() { return Method() == "GET" ? QueryFields() : ContentFields(); }
   // The text those fields come from, as it came: the query string for
-  // "GET", the body otherwise (empty without a content length).
+  // "GET", the body otherwise (empty without a content length), or the
+  // form a JSON body stands for (cgi/jsonform.h).
   std::string FormText() const;
+  // Why a body sent as JSON is not one object of string values; nothing
+  // when it is, and for any other body. Reading such a body's fields
+  // raises EConvertError with this reason.
+  std::optional<std::string> BodyFault() const;
 
  private:
+  // One more try for bytes of the body that had not come yet; raises
+  // EReadError when it stays short.
+  void ReadLateBody(platform::RawIo& io);
+
   const platform::Environment& env_;
   TMethodType method_type_;
   bool preflight_;
@@ -68,6 +78,8 @@ class TCGIRequest {
   // that arrived late (empty when none did): the lists' long entries are
   // read from these texts.
   std::string query_text_, late_body_;
+  // A body sent as JSON, read as the form it stands for.
+  std::optional<cgi::JsonForm> json_;
   std::optional<cgi::FieldList> query_fields_, content_fields_;
 };
 

@@ -31,6 +31,14 @@ constexpr std::string_view kPostOnly =
     "<body><h1>Forbidden</h1>\r\n"
     "<p>This gateway sends only commands that a form posts; a link cannot send. Nothing was sent.</p>"
     "</body></html>\r\n";
+// The answer to a body sent as JSON that is not one object of string
+// values (status 400).
+constexpr std::string_view kBadBody =
+    "<!DOCTYPE html>\r\n"
+    "<html><head><title>400 Bad Request</title></head>\r\n"
+    "<body><h1>Bad Request</h1>\r\n"
+    "<p>The request body is JSON, but not one object whose values are strings, such as "
+    "{\"zentakcommtext\":\"PWR?\"}. Nothing was sent.</p></body></html>\r\n";
 
 constexpr std::string_view kAnswerTextMarker = "<!#RECVMSG>";
 constexpr std::string_view kAnswerHexMarker = "<!#RECVHEX>";

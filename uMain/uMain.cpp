@@ -102,7 +102,8 @@ cgi::Answer TwmMain::AnswerPreflight() {
   if (!answer.refusal.empty()) {
     // No body was read: only Accept can ask for JSON.
     const bool json = cgi::PrefersJson(request.HeaderVariable("HTTP_ACCEPT"));
-    return Refuse(answer.refusal, json ? cgi::Format::kJson : cgi::Format::kPage, page::kForbidden);
+    return Decline(cgi::OutcomeKind::kRefused, answer.refusal, json ? cgi::Format::kJson : cgi::Format::kPage,
+                   page::kForbidden);
   }
   return cgi::MakeAnswer(cgi::Stage::kPreflight, cgi::Format::kPage, Result, {}, false, answer.headers);
 }
@@ -114,8 +115,14 @@ cgi::Answer TwmMain::AnswerSend() {
   const cgi::Format format = cgi::AsksForJson(*Request()) ? cgi::Format::kJson : cgi::Format::kPage;
   // Refused before the template or the command is read, and the port
   // stays shut.
-  if (refusal) return Refuse(*refusal, format, page::kForbidden);
-  if (const std::optional<std::string> method = SendByRefusal()) return Refuse(*method, format, page::kPostOnly);
+  if (refusal) return Decline(cgi::OutcomeKind::kRefused, *refusal, format, page::kForbidden);
+  // A JSON body that stands for no form: what it meant to send is unknown.
+  if (const std::optional<std::string> fault = Request()->BodyFault()) {
+    return Decline(cgi::OutcomeKind::kBadRequest, *fault, format, page::kBadBody);
+  }
+  if (const std::optional<std::string> method = SendByRefusal()) {
+    return Decline(cgi::OutcomeKind::kRefused, *method, format, page::kPostOnly);
+  }
   if (format == cgi::Format::kJson) {
     SendText(BuildPayload(), true);
     return ActionAnswer(format, {});
@@ -123,8 +130,9 @@ cgi::Answer TwmMain::AnswerSend() {
   return ActionAnswer(format, SendForPage());
 }
 
-cgi::Answer TwmMain::Refuse(const std::string& why, cgi::Format format, std::string_view page) {
-  Result.kind = cgi::OutcomeKind::kRefused;
+cgi::Answer TwmMain::Decline(cgi::OutcomeKind kind, const std::string& why, cgi::Format format,
+                             std::string_view page) {
+  Result.kind = kind;
   Complain(why);
   return ActionAnswer(format, std::string(page));
 }

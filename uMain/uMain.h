@@ -119,8 +119,9 @@ class TwmMain : public TWebModule {
   cgi::Answer AnswerPreflight();
   // Any other request: the refusal rules, then the send and its answer.
   cgi::Answer AnswerSend();
-  // The log line `why`, and the refusal as JSON or as `page`; nothing is sent.
-  cgi::Answer Refuse(const std::string& why, cgi::Format format, std::string_view page);
+  // The log line `why`, and a request refused (kRefused) or unreadable
+  // (kBadRequest) answered as JSON or as `page`; nothing is sent.
+  cgi::Answer Decline(cgi::OutcomeKind kind, const std::string& why, cgi::Format format, std::string_view page);
   // The action's answer for Result (cgi/answer.h), under the site's
   // settings: `page` for a person, the JSON object for a program.
   cgi::Answer ActionAnswer(cgi::Format format, std::string page) const;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "platform/runtime/text.h"
+
 namespace platform {
 
 namespace {
@@ -20,19 +22,6 @@ static_assert(sizeof kDoubleByte / sizeof kDoubleByte[0] == 60 * kTrails);
 constexpr unsigned char kFirstUserLead = 0xF0, kLastUserLead = 0xF9;
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 char32_t DoubleByte(unsigned char lead, unsigned char trail) {
   const int row = lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);

@@ -38,6 +38,18 @@ std::string LowerAscii(std::string_view text) {
   return EscapeEach(text, [](std::string& out, char c) { out += ToLowerAscii(c); });
 }
 
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return;
+  }
+  // The lead byte's marker and payload bits, then six bits per trail byte.
+  const int trails = c < 0x800 ? 1 : c < 0x10000 ? 2 : 3;
+  static constexpr unsigned char kLead[] = {0, 0xC0, 0xE0, 0xF0};
+  out += static_cast<char>(kLead[trails] | (c >> (6 * trails)));
+  for (int k = trails - 1; k >= 0; --k) out += static_cast<char>(0x80 | ((c >> (6 * k)) & 0x3F));
+}
+
 void AppendHexByte(std::string& out, unsigned char byte, HexLetters letters) {
   const char* digits = letters == HexLetters::kUpper ? "0123456789ABCDEF" : "0123456789abcdef";
   out += digits[byte >> 4];

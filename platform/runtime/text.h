@@ -57,6 +57,10 @@ enum class HexLetters { kLower, kUpper };
 // Appends the byte's two hex digits to `out`, the high one first.
 void AppendHexByte(std::string& out, unsigned char byte, HexLetters letters);
 
+// Appends the UTF-8 bytes of the code point `c` (at most U+10FFFF, no
+// surrogate: the caller's to check).
+void AppendUtf8(std::string& out, char32_t c);
+
 // Two upper-case hex digits per byte, separated by single spaces
 // ("4F 4B 0D 0A"); empty for no bytes. The form in which the page and the
 // JSON answer show what went to the line and what came back, and which the

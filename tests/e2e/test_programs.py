@@ -51,8 +51,9 @@ def without_proxies():
 class ProgramsCase(GatewayCase):
     @classmethod
     def setUpClass(cls):
-        if shutil.which("curl") is None:
-            raise AssertionError("curl is needed to run the page's curl examples (apt-get install curl)")
+        for program, package in (("curl", "curl"), ("http", "httpie")):
+            if shutil.which(program) is None:
+                raise AssertionError(f"{program} is needed to run the page's examples (apt-get install {package})")
         cls.examples = examples(DOC)
         super().setUpClass()
         cls.scratch = tempfile.mkdtemp(prefix="corvane-programs.")
@@ -139,12 +140,14 @@ class PageTest(unittest.TestCase):
 
 
 class ShellAndPythonTest(ProgramsCase):
-    def test_curl_examples_send_and_print_the_answer_object(self):
+    def test_curl_and_httpie_examples_send_and_print_the_answer_object(self):
         shown = list(json.loads(self.examples["answer"], object_pairs_hook=lambda pairs: pairs))
         # (example, bytes it puts on the line)
         cases = [
             ("curl-send", b"PWR?\r"),
             ("curl-format-field", b"PWR ON\r"),
+            ("curl-json", b"PWR?\r"),
+            ("httpie-send", b"PWR?\r"),
         ]
         for name, on_line in cases:
             with self.subTest(name):
