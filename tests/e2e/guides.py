@@ -24,11 +24,16 @@ DASHBOARD = "https://portal.example.com"
 COMMAND = b"DASH"
 
 # Shell functions in place of the commands a guide runs on a real machine.
-# apt-get only checks that the packages a guide names are installed (the
-# test run installs them); htpasswd takes the password from here instead
-# of asking for it.
+# apt-get and apt only check that the packages a guide names are installed
+# (the test run installs them; the package's own files are put in place by
+# the test, and the package test installs the .deb itself); htpasswd takes
+# the password from here instead of asking for it.
 STUBS = f"""
 apt-get() {{ [ "$1" = install ] && shift && dpkg-query -W "$@" >/dev/null; }}
+apt() {{
+  [ "$1" = install ] || return 1; shift
+  for p; do case $p in ./build-package/corvane_*.deb) ;; *) dpkg-query -W "$p" >/dev/null || return 1 ;; esac; done
+}}
 systemctl() {{ :; }}
 htpasswd() {{ command htpasswd -b "$@" {PASSWORD}; }}
 """
