@@ -129,6 +129,24 @@ class ProgramsCase(GatewayCase):
             return 0
 
 
+class SettingsGuideTest(ProgramsCase):
+    """The settings guide's line that adds the [Reply] keys, run on the
+    site's file as it stands: the next request reads the device's answer."""
+
+    def test_the_guides_sed_line_makes_the_answer_read(self):
+        self.site.write_settings(self.line.path)
+        block = examples(REPO / "docs" / "settings.md")["add-reply"]
+        script = block.replace("/etc/corvane/corvane.txt", str(self.site.settings))
+        subprocess.run(["bash", "-euo", "pipefail", "-c", script], check=True, timeout=BOUND)
+        values = self.site.read_settings()
+        self.assertEqual(values[(b"RS232C", b"lockwait")], b"2000")
+        self.assertEqual((values[(b"Reply", b"wait")], values[(b"Reply", b"until")]), (b"500", b"0d"))
+        with Device(self.line, b"PWR?\r", DEVICE_ANSWER):
+            status, out, err = self.run_example("curl-send")
+        self.assertEqual(status, 0, (out + err)[:500])
+        self.assertEqual(json.loads(out)["answer_text"], DEVICE_ANSWER.decode())
+
+
 class PageTest(unittest.TestCase):
     def test_every_address_on_the_page_is_the_one_a_test_can_replace(self):
         text = DOC.read_text()
