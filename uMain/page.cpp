@@ -147,4 +147,16 @@ std::string ShowText(std::string_view text) { return platform::HtmlEncodeShowing
 
 std::string ShowHex(std::string_view bytes) { return platform::HexPairs(bytes); }
 
+std::string FieldText(std::string_view text) {
+  std::string out;
+  for (const char c : platform::HtmlEncode(text)) {
+    if (c == '\'') {
+      out += "&#39;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace page

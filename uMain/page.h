@@ -1,6 +1,7 @@
-// The page the send action answers with: the template's text and its six
+// The page the send action answers with: the template's text and its
 // markers (the status, the device's answer as text and as hex, the reason,
-// the bytes sent, the device line), and the fixed pages of a refusal.
+// the bytes sent, the device line, the command's fields and the outcome's
+// class), and the fixed pages of a refusal or an unreadable body.
 #pragma once
 
 #include <initializer_list>
@@ -47,6 +48,18 @@ constexpr std::string_view kAnswerHexMarker = "<!#RECVHEX>";
 constexpr std::string_view kReasonMarker = "<!#ERRMSG>";
 constexpr std::string_view kSentHexMarker = "<!#SENDHEX>";
 constexpr std::string_view kPortMarker = "<!#PORTINFO>";
+// The command's fields as they came (the text, the head and foot hex
+// lists), "checked" where the framing was on, and "sent" or "failed": a
+// page after a plain post keeps the form as it was sent and can colour the
+// outcome without script.
+constexpr std::string_view kSendTextMarker = "<!#SENDTEXT>";
+constexpr std::string_view kHexHeadMarker = "<!#HEXHEAD>";
+constexpr std::string_view kHexFootMarker = "<!#HEXFOOT>";
+constexpr std::string_view kFramedMarker = "<!#FRAMED>";
+constexpr std::string_view kOutcomeMarker = "<!#OUTCOME>";
+constexpr std::string_view kFramedWord = "checked";
+constexpr std::string_view kSentClass = "sent";
+constexpr std::string_view kFailedClass = "failed";
 
 // The template's bytes as page text: lines broken at CR, LF or CR LF, each
 // ended with CR LF (the last one too); a zero byte ends the text.
@@ -77,6 +90,12 @@ std::string ComposePage(std::string_view bytes, std::initializer_list<Replacemen
 // a UTF-8 bidirectional control, as \x and two upper-case hex digits, and
 // leaves Shift-JIS text whole but where its bytes spell such a control.
 std::string ShowText(std::string_view text);
+
+// A form field's text given back in the page, inside an attribute's
+// quotes (either kind) or an element: & < > " ' as character references,
+// every other byte as it is, so that sending the form again sends the same
+// bytes. None of the five is a byte of a double-byte character.
+std::string FieldText(std::string_view text);
 
 // Bytes a page shows (the answer, what was sent) as two upper-case hex
 // digits each, separated by single spaces ("4F 4B 0D 0A"): a list the head

@@ -156,7 +156,12 @@ std::string TwmMain::SendForPage() {
                                    {page::kAnswerHexMarker, page::ShowHex(Result.answer)},
                                    {page::kReasonMarker, page::ShowText(Result.reason)},
                                    {page::kSentHexMarker, page::ShowHex(Result.sent)},
-                                   {page::kPortMarker, page::ShowText(Result.port)}});
+                                   {page::kPortMarker, page::ShowText(Result.port)},
+                                   {page::kSendTextMarker, page::FieldText(FieldView("zentakcommtext"))},
+                                   {page::kHexHeadMarker, page::FieldText(FieldView("hex_head"))},
+                                   {page::kHexFootMarker, page::FieldText(FieldView("hex_foot"))},
+                                   {page::kFramedMarker, FieldView("hf_on") == "1" ? page::kFramedWord : ""},
+                                   {page::kOutcomeMarker, Result.ok() ? page::kSentClass : page::kFailedClass}});
 }
 
 std::optional<std::string> TwmMain::SendByRefusal() {

@@ -94,6 +94,34 @@ TEST_F(Outcome, ThePortAndTheReasonShowAsTextWhateverBytesTheyHold) {
   EXPECT_EQ(page::ShowText(odd).find('<'), std::string::npos);
 }
 
+// The form as it was sent, and the outcome's class: a page after a plain
+// post keeps the fields for a resend and colours the outcome without script.
+TEST_F(Outcome, TheFormAsSentAndTheOutcomesClass) {
+  dir_.Write("corvane.html",
+             "<input value='<!#SENDTEXT>'><h><!#HEXHEAD></h><f><!#HEXFOOT></f><c <!#FRAMED>><o class=\"<!#OUTCOME>\">");
+  struct Case {
+    std::string form;
+    bool fails;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"hf_on=1&hex_head=02&zentakcommtext=P%27ON%22%3C%26&hex_foot=0d+0a", false,
+       "<input value='P&#39;ON&quot;&lt;&amp;'><h>02</h><f>0d 0a</f><c checked><o class=\"sent\">"},
+      {"zentakcommtext=PWR%3F&hex_head=02", true,
+       "<input value='PWR?'><h>02</h><f></f><c ><o class=\"failed\">"},
+      {"zentakcommtext=", false, "<input value=''><h></h><f></f><c ><o class=\"failed\">"},
+      // Markers in the fields stay text.
+      {"zentakcommtext=%3C!%23OUTCOME%3E", false,
+       "<input value='&lt;!#OUTCOME&gt;'><h></h><f></f><c ><o class=\"sent\">"},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    if (c.fails) comm_->FailOn("CreateFile", "cannot open /dev/ttyS6: No such file or directory");
+    EXPECT_EQ(Post(c.form), c.page + "\r\n") << c.form;
+    End();
+  }
+}
+
 // A template without the new markers gets the same bytes as ever, and the
 // command is not copied for a page that does not show it.
 TEST_F(Outcome, ATemplateWithoutTheMarkersIsAsBefore) {

@@ -137,7 +137,7 @@ TEST(ShowText, EveryOtherControlByteBecomesItsOwnHexEscape) {
   }
 }
 
-TEST(AnswerHex, TwoUpperCaseDigitsPerByteBetweenSingleSpaces) {
+TEST(ShowHex, TwoUpperCaseDigitsPerByteBetweenSingleSpaces) {
   const std::pair<std::string, std::string> cases[] = {
       {"", ""},
       {"OK\r\n", "4F 4B 0D 0A"},
@@ -147,10 +147,23 @@ TEST(AnswerHex, TwoUpperCaseDigitsPerByteBetweenSingleSpaces) {
   for (const auto& [answer, hex] : cases) EXPECT_EQ(page::ShowHex(answer), hex) << answer;
 }
 
-TEST(AnswerHex, IsAListTheHeadAndFootFieldsTakeBack) {
+TEST(ShowHex, IsAListTheHeadAndFootFieldsTakeBack) {
   std::string every_byte;
   for (int b = 0; b < 256; ++b) every_byte += static_cast<char>(b);
   EXPECT_EQ(TStrHexCtrls().HexListToText(page::ShowHex(every_byte)), every_byte);
+}
+
+// A field given back keeps its bytes once the browser reads the references
+// back, and cannot leave the attribute it stands in, whichever quotes.
+TEST(FieldText, EscapesTheFiveAndKeepsEveryOtherByte) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"PWR?", "PWR?"},
+      {"a\"b'c<d>&e", "a&quot;b&#39;c&lt;d&gt;&amp;e"},
+      {"\r\n\t\x01\x7F", "\r\n\t\x01\x7F"},
+      // Shift-JIS whose trail bytes are 0x5C and 0x7C stays whole.
+      {"\x95\x5C\x83\x7C", "\x95\x5C\x83\x7C"},
+  };
+  for (const auto& [text, shown] : cases) EXPECT_EQ(page::FieldText(text), shown) << text;
 }
 
 }  // namespace
