@@ -77,47 +77,24 @@ static long file_size(const char* path) {
   return stat(path, &st) == 0 ? (long)st.st_size : -1;
 }
 
-static char* join(const char* a, const char* b, const char* c) {
-  char* s;
-  if (asprintf(&s, "%s%s%s", a, b, c) < 0) fail("asprintf");
-  return s;
-}
-
-/* What Apache's mod_cgi hands a script for a POST from a browser. */
+/* What Apache's mod_cgi hands a script for a POST from a browser: the
+ * variables the program reads, and the rest of the server's. */
 static void cgi_environment(struct program* p, size_t body_size) {
   const char* base = strrchr(p->path, '/');
   base = base ? base + 1 : p->path;
-  char length[32];
-  snprintf(length, sizeof length, "%zu", body_size);
-  int n = 0;
-  p->env[n++] = "GATEWAY_INTERFACE=CGI/1.1";
-  p->env[n++] = "SERVER_SOFTWARE=Apache/2.4";
-  p->env[n++] = "SERVER_NAME=127.0.0.1";
-  p->env[n++] = "SERVER_ADDR=127.0.0.1";
-  p->env[n++] = "SERVER_PORT=80";
-  p->env[n++] = "SERVER_PROTOCOL=HTTP/1.1";
-  p->env[n++] = "SERVER_ADMIN=[no address given]";
-  p->env[n++] = "SERVER_SIGNATURE=";
-  p->env[n++] = "REMOTE_ADDR=127.0.0.1";
-  p->env[n++] = "REMOTE_PORT=40000";
-  p->env[n++] = "REQUEST_METHOD=POST";
-  p->env[n++] = "REQUEST_SCHEME=http";
-  p->env[n++] = join("REQUEST_URI=/cgi-bin/", base, "");
-  p->env[n++] = join("SCRIPT_NAME=/cgi-bin/", base, "");
-  p->env[n++] = join("SCRIPT_FILENAME=", p->path, "");
-  p->env[n++] = "CONTEXT_PREFIX=/cgi-bin/";
-  p->env[n++] = join("CONTEXT_DOCUMENT_ROOT=", p->folder, "/");
-  p->env[n++] = join("DOCUMENT_ROOT=", p->folder, "");
-  p->env[n++] = "QUERY_STRING=";
-  p->env[n++] = "CONTENT_TYPE=application/x-www-form-urlencoded";
-  p->env[n++] = join("CONTENT_LENGTH=", length, "");
-  p->env[n++] = "HTTP_HOST=127.0.0.1";
-  p->env[n++] = "HTTP_USER_AGENT=Mozilla/5.0 (X11; Linux x86_64)";
-  p->env[n++] = "HTTP_ACCEPT=text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-  p->env[n++] = "HTTP_ACCEPT_LANGUAGE=en";
-  p->env[n++] = "HTTP_CONNECTION=keep-alive";
-  p->env[n++] = "HTTP_CONTENT_TYPE=application/x-www-form-urlencoded";
-  p->env[n++] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
+  static const char* const server[] = {
+      "SERVER_SOFTWARE=Apache/2.4", "SERVER_NAME=127.0.0.1", "SERVER_ADDR=127.0.0.1", "SERVER_PORT=80",
+      "SERVER_ADMIN=[no address given]", "SERVER_SIGNATURE=", "REMOTE_ADDR=127.0.0.1", "REMOTE_PORT=40000",
+      "REQUEST_SCHEME=http", "CONTEXT_PREFIX=/cgi-bin/", "HTTP_HOST=127.0.0.1",
+      "HTTP_USER_AGENT=Mozilla/5.0 (X11; Linux x86_64)",
+      "HTTP_ACCEPT=text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8", "HTTP_ACCEPT_LANGUAGE=en",
+      "HTTP_CONNECTION=keep-alive", "HTTP_CONTENT_TYPE=application/x-www-form-urlencoded"};
+  int n = cgi_post_environment(p->env, p->path, body_size);
+  for (size_t k = 0; k < sizeof server / sizeof *server; ++k) p->env[n++] = (char*)server[k];
+  p->env[n++] = join("REQUEST_URI=/cgi-bin/", base);
+  p->env[n++] = join("SCRIPT_NAME=/cgi-bin/", base);
+  p->env[n++] = join(join("CONTEXT_DOCUMENT_ROOT=", p->folder), "/");
+  p->env[n++] = join("DOCUMENT_ROOT=", p->folder);
   for (int e = 0; e < p->extras; ++e) {
     const char* extra = p->extra_env[e];
     const size_t name = strcspn(extra, "=") + 1;
@@ -216,26 +193,22 @@ static struct program* find(struct program* ps, int n, const char* name) {
 }
 
 int main(int argc, char** argv) {
-  int runs = 300, warmup = 10, n = 0, summary = 0;
-  const char *body_file = NULL, *frame_file = NULL, *capture = NULL, *log_file = "/dev/null", *markdown = NULL;
+  struct run_options o = {300, 10, NULL, "/dev/null"};
+  int n = 0, summary = 0;
+  const char *frame_file = NULL, *capture = NULL, *markdown = NULL;
   static struct program ps[MAX_PROGRAMS];
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-#define NEXT() (i + 1 < argc ? argv[++i] : (fprintf(stderr, "cgibench: %s needs a value\n", a), exit(2), ""))
-    if (!strcmp(a, "--runs")) runs = atoi(NEXT());
-    else if (!strcmp(a, "--warmup")) warmup = atoi(NEXT());
-    else if (!strcmp(a, "--body")) body_file = NEXT();
-    else if (!strcmp(a, "--frame")) frame_file = NEXT();
+#define NEXT() option_value(argc, argv, &i)
+    if (run_option(argc, argv, &i, &o)) continue;
+    if (!strcmp(a, "--frame")) frame_file = NEXT();
     else if (!strcmp(a, "--capture")) capture = NEXT();
-    else if (!strcmp(a, "--log")) log_file = NEXT();
     else if (!strcmp(a, "--markdown")) markdown = NEXT();
     else if (!strcmp(a, "--summary")) summary = 1;
     else if (!strcmp(a, "--program") && n < MAX_PROGRAMS) {
-      struct program* p = &ps[n++];
-      p->name = NEXT();
-      p->path = NEXT();
-      p->expect = NEXT();
-      p->sends = strcmp(NEXT(), "1") == 0;
+      const char* w[4];  /* NAME PATH EXPECT SENDS */
+      option_values(argc, argv, &i, w, 4);
+      ps[n++] = (struct program){.name = w[0], .path = w[1], .expect = w[2], .sends = !strcmp(w[3], "1")};
     } else if (!strcmp(a, "--env") && n > 0 && ps[n - 1].extras < MAX_EXTRA_ENV) {
       struct program* p = &ps[n - 1];
       p->extra_env[p->extras++] = NEXT();
@@ -244,6 +217,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  const int runs = o.runs, warmup = o.warmup;
+  const char *body_file = o.body, *log_file = o.log;
   if (!n || !body_file || !frame_file || !capture || runs < 1 || warmup < 0) {
     fprintf(stderr, "cgibench: --body, --frame, --capture and at least one --program are needed\n");
     return 2;
@@ -255,10 +230,7 @@ int main(int argc, char** argv) {
   if (log_fd < 0) fail(log_file);
   for (int i = 0; i < n; ++i) {
     struct program* p = &ps[i];
-    snprintf(p->folder, sizeof p->folder, "%s", p->path);
-    char* slash = strrchr(p->folder, '/');
-    if (slash) *slash = 0;
-    else strcpy(p->folder, ".");
+    folder_of(p->path, p->folder, sizeof p->folder);
     cgi_environment(p, body_size);
     p->wall_ms = calloc((size_t)runs, sizeof(double));
     p->cpu_ms = calloc((size_t)runs, sizeof(double));

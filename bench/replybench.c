@@ -65,28 +65,6 @@ static char* read_file(const char* path, size_t* size) {
   return s;
 }
 
-static char* join(const char* a, const char* b) {
-  char* s;
-  if (asprintf(&s, "%s%s", a, b) < 0) fail("asprintf");
-  return s;
-}
-
-/* The variables the program reads, as Apache's mod_cgi sets them. */
-static void cgi_environment(struct program* p, size_t body_size) {
-  char length[32];
-  snprintf(length, sizeof length, "%zu", body_size);
-  int n = 0;
-  p->env[n++] = "GATEWAY_INTERFACE=CGI/1.1";
-  p->env[n++] = "SERVER_PROTOCOL=HTTP/1.1";
-  p->env[n++] = "REQUEST_METHOD=POST";
-  p->env[n++] = "QUERY_STRING=";
-  p->env[n++] = "CONTENT_TYPE=application/x-www-form-urlencoded";
-  p->env[n++] = join("CONTENT_LENGTH=", length);
-  p->env[n++] = join("SCRIPT_FILENAME=", p->path);
-  p->env[n++] = "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin";
-  p->env[n] = NULL;
-}
-
 /* Writes PATH.txt from the settings text, naming the line. */
 static void write_settings(const struct program* p, const char* line) {
   size_t size;
@@ -175,31 +153,29 @@ static struct result run_once(struct program* p, int master, const char* body, s
 }
 
 int main(int argc, char** argv) {
-  int runs = 300, warmup = 10, delay_ms = 5, n = 0;
-  const char *body_file = NULL, *command_file = NULL, *answer_file = NULL, *log_file = "/dev/null";
+  struct run_options o = {300, 10, NULL, "/dev/null"};
+  int delay_ms = 5, n = 0;
+  const char *command_file = NULL, *answer_file = NULL;
   static struct program ps[MAX_PROGRAMS];
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
-#define NEXT() (i + 1 < argc ? argv[++i] : (fprintf(stderr, "replybench: %s needs a value\n", a), exit(2), ""))
-    if (!strcmp(a, "--runs")) runs = atoi(NEXT());
-    else if (!strcmp(a, "--warmup")) warmup = atoi(NEXT());
-    else if (!strcmp(a, "--delay-ms")) delay_ms = atoi(NEXT());
-    else if (!strcmp(a, "--body")) body_file = NEXT();
+#define NEXT() option_value(argc, argv, &i)
+    if (run_option(argc, argv, &i, &o)) continue;
+    if (!strcmp(a, "--delay-ms")) delay_ms = atoi(NEXT());
     else if (!strcmp(a, "--command")) command_file = NEXT();
     else if (!strcmp(a, "--answer")) answer_file = NEXT();
-    else if (!strcmp(a, "--log")) log_file = NEXT();
     else if (!strcmp(a, "--program") && n < MAX_PROGRAMS) {
-      struct program* p = &ps[n++];
-      p->name = NEXT();
-      p->path = NEXT();
-      p->settings = NEXT();
-      p->answers = strcmp(NEXT(), "1") == 0;
-      p->expect = NEXT();
+      const char* w[5];  /* NAME PATH SETTINGS ANSWERS EXPECT */
+      option_values(argc, argv, &i, w, 5);
+      ps[n++] = (struct program){.name = w[0], .path = w[1], .settings = w[2], .answers = !strcmp(w[3], "1"),
+                                 .expect = w[4]};
     } else {
       fprintf(stderr, "replybench: unexpected argument %s\n", a);
       return 2;
     }
   }
+  const int runs = o.runs, warmup = o.warmup;
+  const char *body_file = o.body, *log_file = o.log;
   if (!n || !body_file || !command_file || !answer_file || runs < 1 || warmup < 0 || delay_ms < 0) {
     fprintf(stderr, "replybench: --body, --command, --answer and at least one --program are needed\n");
     return 2;
@@ -227,11 +203,8 @@ int main(int argc, char** argv) {
 
   for (int i = 0; i < n; ++i) {
     struct program* p = &ps[i];
-    snprintf(p->folder, sizeof p->folder, "%s", p->path);
-    char* slash = strrchr(p->folder, '/');
-    if (slash) *slash = 0;
-    else strcpy(p->folder, ".");
-    cgi_environment(p, body_size);
+    folder_of(p->path, p->folder, sizeof p->folder);
+    cgi_post_environment(p->env, p->path, body_size);
     write_settings(p, line);
     p->wall_ms = calloc((size_t)runs, sizeof(double));
     p->after_answer_ms = calloc((size_t)runs, sizeof(double));
@@ -244,15 +217,15 @@ int main(int argc, char** argv) {
       struct program* p = &ps[(k + round) % n];
       const struct result r =
           run_once(p, master, body, body_size, command, command_size, answer, answer_size, delay_ms, log_fd);
-      if (!r.page_ok) ++p->bad_pages;
-      if (!r.command_ok) ++p->bad_commands;
-      if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) ++p->bad_exits;
       if (round >= warmup) {
         p->wall_ms[p->measured] = r.wall_ms;
         p->after_answer_ms[p->measured] = r.after_answer_ms;
         p->to_page_ms[p->measured] = r.to_page_ms;
         ++p->measured;
       }
+      if (!r.page_ok) ++p->bad_pages;
+      if (!r.command_ok) ++p->bad_commands;
+      if (!WIFEXITED(r.status) || WEXITSTATUS(r.status) != 0) ++p->bad_exits;
     }
   }
 

@@ -214,6 +214,30 @@ class CommApi {
   virtual CommFault LastFault() const = 0;
 };
 
+// Every call of CommApi declared as an override, for the body of a class
+// that is a whole serial layer (the real one, the tests' recording double),
+// so that a call added to the interface is added to them in one place.
+#define PLATFORM_COMM_API_OVERRIDES                                                                            \
+  using CommApi::CreateFile;                                                                                   \
+  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;                     \
+  bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;                   \
+  bool GetCommState(CommHandle port, DCB& state) override;                                                     \
+  bool SetCommState(CommHandle port, const DCB& state) override;                                               \
+  bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) override;                                      \
+  bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) override;                                \
+  bool SetCommMask(CommHandle port, std::uint32_t mask) override;                                              \
+  bool PurgeComm(CommHandle port, std::uint32_t flags) override;                                               \
+  bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;                                       \
+  bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;                       \
+  WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count, std::uint32_t timeout_ms, \
+                     std::uint32_t& written) override;                                                         \
+  bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,               \
+                const ReadEnd& end) override;                                                                  \
+  bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;                                   \
+  bool CloseHandle(CommHandle port) override;                                                                  \
+  std::string LastError() const override;                                                                      \
+  CommFault LastFault() const override
+
 // The device path of a port name: "COMn" (n from 1, any letter case) is
 // /dev/ttyS(n-1), a name without "/" is /dev/NAME, a name with "/" is used as
 // it stands.

@@ -48,11 +48,16 @@ class SendingTest(GatewayCase):
                 self.assertEqual(self.line.drain(), on_line)
 
     def test_nothing_to_send_answers_port_error(self):
+        # Each request as Apache passes it (its query string, its body): the
+        # sample page with the reason, and the program's line in the
+        # server's error log.
         for what, method, query, body in NOTHING_SENT:
             with self.subTest(what):
+                log_start = self.site.error_log_size()
                 answer = self.apache.request(method, f"/cgi-bin/corvane?{query}", body)
                 self.assertPage(answer, self.site.expected_page(FAILURE, reason="nothing to send"))
                 self.assertEqual(self.line.drain(), b"")
+                self.assertIn("corvane: nothing to send", self.site.error_log_since(log_start))
 
     def test_missing_device_answers_port_error_and_says_why_in_the_log(self):
         missing = "/dev/corvane-no-such-line"
@@ -96,12 +101,12 @@ class SendingTest(GatewayCase):
 
 class PagesTest(GatewayCase):
     def test_missing_template_gives_the_not_found_page_and_sends_nothing(self):
-        for what, missing in (("no such file", self.site.root / "no-such-template.html"),
-                              ("a folder", self.site.root / "share")):
-            with self.subTest(what):
-                self.site.write_settings(self.line.path, html_dir=str(missing))
-                self.assertPage(self.post(FRAMED), b'File Not Found<BR>"' + bytes(missing) + b'"')
-                self.assertEqual(self.line.drain(), b"")
+        # The page's status and headers as Apache passes them; which paths
+        # count as missing (a folder too) is the process tests' to say.
+        missing = self.site.root / "no-such-template.html"
+        self.site.write_settings(self.line.path, html_dir=str(missing))
+        self.assertPage(self.post(FRAMED), b'File Not Found<BR>"' + bytes(missing) + b'"')
+        self.assertEqual(self.line.drain(), b"")
 
     def test_edited_template_named_in_the_settings_is_served(self):
         edited = self.site.root / "edited.html"
@@ -122,6 +127,9 @@ class PagesTest(GatewayCase):
                 self.assertNotIn(b"<form", body)
 
     def test_malformed_escape_gives_the_application_error_page(self):
+        # The status line as Apache makes it of the program's, and the extra
+        # path as Apache passes it on; the page's words are the process
+        # tests' (request_cycle_test), byte for byte.
         # (what, method, encoded request, extra path)
         cases = [
             ("escape cut short at the end of the body", "POST", "hf_on=1&zentakcommtext=AB%4", ""),
@@ -134,8 +142,7 @@ class PagesTest(GatewayCase):
                 answer = self.get(request, path) if method == "GET" else self.post(request, path)
                 status, headers, body = answer
                 self.assertEqual(status, 500, body[:300])
-                self.assertTrue(body.startswith(b"<html><body><h1>Internal Application Error / "), body)
-                self.assertIn(b"</h1>\r\n<p>", body)
+                self.assertEqual(headers.get("Content-Type"), "text/html")
                 shown_path = extra_path.replace("<", "&lt;").replace(">", "&gt;").encode()
                 self.assertTrue(body.endswith(b'\r\n<p><hr width="100%"><i>' + shown_path
                                               + b"</i></body></html>"), body)
@@ -183,8 +190,10 @@ class WriteBackTest(GatewayCase):
 
 
 class SettingsFileTest(GatewayCase):
-    """The program creates its settings file when it is missing; when it
-    cannot, the request ends with the server error reply.
+    """The program creates its settings file when it is missing; when the
+    server's user cannot, the request ends with the server error reply.
+    What Apache adds is checked here; the reply's bytes, and a folder where
+    the file belongs, are the process tests' (request_cycle_test).
 
     No settings file naming the line exists in these tests, so the program
     would use its default port name, COM1. It must not get that far; and
@@ -194,34 +203,20 @@ class SettingsFileTest(GatewayCase):
         super().setUp()
         self.site.settings.unlink()
 
-    # Each arrangement returns what undoes it. Root is not stopped by file
-    # modes, but the CGI runs as www-data, which is.
-    def cgi_folder_not_writable(self):
+    def test_settings_file_that_cannot_be_created_gives_the_server_error_page(self):
+        # Root is not stopped by file modes, but the CGI runs as www-data,
+        # which is.
         self.site.give_cgi_folder_to("root")
         os.chmod(self.site.cgi_bin, 0o755)
-        return lambda: self.site.give_cgi_folder_to("www-data")
-
-    def settings_path_is_a_folder(self):
-        self.site.settings.mkdir()
-        return self.site.settings.rmdir
-
-    def test_settings_file_that_cannot_be_created_gives_the_server_error_page(self):
-        for arrange in (self.cgi_folder_not_writable, self.settings_path_is_a_folder):
-            with self.subTest(arrange.__name__):
-                undo = arrange()
-                try:
-                    status, headers, body = self.post(FRAMED)
-                    self.assertEqual(status, 500, body[:300])
-                    lines = body.split(b"\r\n")
-                    self.assertEqual(lines[:2], [b"<html><head><title>Internal Server Error 500</title></head>",
-                                                 b"<h1>Internal Server Error 500</h1><hr>"])
-                    self.assertTrue(lines[3].startswith(b"Exception: "), body)
-                    self.assertIn(bytes(self.site.settings), lines[3])
-                    self.assertTrue(body.endswith(b"<br></html>\r\n"), body)
-                    self.assertFalse(self.site.settings.is_file())
-                    self.assertEqual(self.line.drain(), b"")
-                finally:
-                    undo()
+        try:
+            status, headers, body = self.post(FRAMED)
+            self.assertEqual(status, 500, body[:300])
+            self.assertEqual(headers.get("Content-Type"), "text/html")
+            self.assertIn(bytes(self.site.settings), body)
+            self.assertFalse(self.site.settings.is_file())
+            self.assertEqual(self.line.drain(), b"")
+        finally:
+            self.site.give_cgi_folder_to("www-data")
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ that a second run neither runs debootstrap nor downloads them again.
 CORVANE_DEBIAN_MIRROR names the mirror (default http://deb.debian.org/debian).
 """
 import contextlib
+import hashlib
 import http.client
 import os
 import re
@@ -178,13 +179,17 @@ class PackageFiles(unittest.TestCase):
     def test_pages_are_the_sample_pages_with_the_packaged_address(self):
         # The landing page's form posts to the program where the web server
         # snippets put it, beside the page; the build sets that address,
-        # and nothing else in either page differs from the source's.
-        expected = REPO / "tests" / "www" / "expected"
-        template = (expected / "corvane.html").read_bytes()
-        landing = (expected / "index.html").read_bytes().replace(b"/cgi-bin/corvane", b"/corvane/corvane")
+        # and nothing else in either page differs from the source's: each
+        # is the page tests/www holds the source to, by its digest for
+        # that address (tests/www/pages.sha256: digest, page[, address]).
+        recorded = {tuple(fields[1:]): fields[0]
+                    for fields in map(str.split, (REPO / "tests/www/pages.sha256").read_text().splitlines())
+                    if fields and not fields[0].startswith("#")}
+        template = deb_file(PACKAGE, "/etc/corvane/corvane.html")
+        landing = deb_file(PACKAGE, "/usr/share/corvane/www/index.html")
         self.assertIn(b'action="/corvane/corvane"', landing)
-        self.assertEqual(deb_file(PACKAGE, "/etc/corvane/corvane.html"), template)
-        self.assertEqual(deb_file(PACKAGE, "/usr/share/corvane/www/index.html"), landing)
+        self.assertEqual(hashlib.sha256(template).hexdigest(), recorded["corvane.html",])
+        self.assertEqual(hashlib.sha256(landing).hexdigest(), recorded["index.html", "/corvane/corvane"])
 
     def test_relations(self):
         fields = {name: run(["dpkg-deb", "-f", PACKAGE, name]).stdout.decode().strip()

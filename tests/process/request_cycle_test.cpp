@@ -21,13 +21,24 @@ using testsupport::Program;
 const std::string kTemplate = "<html>\n<p><!#SENDMSG></p>\n</html>";
 const std::string kErrorPage = "<html>\r\n<p>COM Port Error</p>\r\n</html>\r\n";
 
+// The template beside the program, found by the program's own path, is not
+// there; or the settings name a folder, which is no template either.
 TEST(RequestCycle, MissingTemplateGivesTheNotFoundPage) {
-  Program program;
-  program.WriteSettings(testsupport::kNoDevice);
-  const auto result = program.Post("hf_on=1&zentakcommtext=ABC");
-  EXPECT_EQ(result.out, PageResponse("File Not Found<BR>\"" + program.template_path() + "\""));
-  EXPECT_EQ(result.err, "");  // the port was not touched, nothing logged
-  EXPECT_EQ(result.exit_code, 0);
+  for (const bool folder : {false, true}) {
+    Program program;
+    std::string missing = program.template_path();
+    if (folder) {
+      missing = program.dir / "share";
+      std::filesystem::create_directory(missing);
+      program.dir.Write("corvane.txt", testsupport::GoldenSettings(testsupport::kNoDevice, missing));
+    } else {
+      program.WriteSettings(testsupport::kNoDevice);
+    }
+    const auto result = program.Post("hf_on=1&zentakcommtext=ABC");
+    EXPECT_EQ(result.out, PageResponse("File Not Found<BR>\"" + missing + "\"")) << missing;
+    EXPECT_EQ(result.err, "") << missing;  // the port was not touched, nothing logged
+    EXPECT_EQ(result.exit_code, 0);
+  }
 }
 
 TEST(RequestCycle, EveryMethodAndPathReachesTheAction) {
@@ -108,18 +119,40 @@ TEST(RequestCycle, TemplatesThatCannotBeReadGiveTheApplicationErrorPage) {
   }
 }
 
-TEST(RequestCycle, AFolderWhereTheSettingsBelongGivesTheServerErrorReplySayingWhy) {
-  Program program;
-  // No file exists, and none can be put there: it is something the program
-  // cannot read, and the reply says so ("を読み込めません" and why).
-  std::filesystem::create_directory(program.settings_path());
-  program.WriteTemplate(kTemplate);
-  const auto result = program.Post("zentakcommtext=ABC");
-  const auto reply = cgi::MakeServerErrorReply(
-      "EIniFileException", program.settings_path() +
-                               " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1 (Not a regular file)");
-  EXPECT_EQ(result.out, reply.header + reply.body);
-  EXPECT_EQ(result.exit_code, 0);
+// No settings file exists, and none can be put there: the request ends with
+// the server error reply, which names the file and says why, and nothing is
+// created.
+TEST(RequestCycle, ASettingsFileThatCannotBeCreatedGivesTheServerErrorReply) {
+  struct Case {
+    const char* what;
+    std::function<void(const Program&)> make;
+    std::string shown;  // after the path
+  };
+  const Case cases[] = {
+      // Something the program cannot read: "を読み込めません" (cannot read).
+      {"a folder where the file belongs",
+       [](const Program& p) { std::filesystem::create_directory(p.settings_path()); },
+       " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1 (Not a regular file)"},
+      // A folder the server's user may not write in: "に書き込めません"
+      // (cannot write to). Root writes anywhere, so the program runs as
+      // nobody then.
+      {"a folder the program may not write in", [](const Program& p) { chmod(p.dir.path().c_str(), 0555); },
+       " \x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"},
+  };
+  for (const auto& c : cases) {
+    Program program;
+    program.WriteTemplate(kTemplate);
+    chmod(program.dir.path().c_str(), 0755);  // nobody reaches the program
+    c.make(program);
+    const auto result = program.Post("zentakcommtext=ABC", {}, [] {
+      if (geteuid() == 0 && setuid(65534) != 0) _exit(3);
+    });
+    const auto reply = cgi::MakeServerErrorReply("EIniFileException", program.settings_path() + c.shown);
+    EXPECT_EQ(result.out, reply.header + reply.body) << c.what;
+    EXPECT_EQ(result.exit_code, 0) << c.what;
+    EXPECT_FALSE(std::filesystem::is_regular_file(program.settings_path())) << c.what;
+    chmod(program.dir.path().c_str(), 0755);
+  }
 }
 
 TEST(RequestCycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {

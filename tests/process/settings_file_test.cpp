@@ -26,13 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using testsupport::PageResponse;
-using testsupport::Program;
-using testsupport::PseudoTerminal;
-
-using testsupport::kTemplate;
-using testsupport::kSuccess;
-using testsupport::kNone;
+using testsupport::PageResponse, testsupport::Program, testsupport::PseudoTerminal;
+using testsupport::kNone, testsupport::kSuccess, testsupport::kTemplate;
 // "を読み込めません" (cannot read), in Shift-JIS, after the path.
 const std::string kCannotRead = " \x82\xF0\x93\xC7\x82\xDD\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1";
 

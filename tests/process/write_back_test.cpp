@@ -27,13 +27,8 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace std::chrono_literals;
-using testsupport::PageResponse;
-using testsupport::Program;
-using testsupport::PseudoTerminal;
-
-using testsupport::kTemplate;
-using testsupport::kSuccess;
-using testsupport::kNone;
+using testsupport::PageResponse, testsupport::Program, testsupport::PseudoTerminal;
+using testsupport::kNone, testsupport::kSuccess, testsupport::kTemplate;
 
 // A settings file naming `port`, with `readinterval` only when asked.
 std::string Settings(const Program& program, const std::string& port, const std::string& bps, bool readinterval) {
@@ -130,6 +125,37 @@ std::string UsableStrace(std::string& why_not) {
   return "";
 }
 
+// A request whose write-back strace holds in the system call `held_in` for
+// `delay_us` microseconds the first time it comes, on a settings file with
+// a key missing, so that the end writes it back: the program, its line,
+// strace's log and what the write-back makes of the file.
+struct HeldWriteBack {
+  HeldWriteBack(const std::string& strace, const std::string& held_in, const std::string& delay_us) {
+    program.WriteTemplate(kTemplate);
+    program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
+    post.args = {"-f", "-e", "trace=" + held_in, "-e", "inject=" + held_in + ":delay_enter=" + delay_us + ":when=1",
+                 "-o", trace / "log", program.exe()};
+    post.program = strace;
+    // LeakSanitizer stops the process under ptrace, which strace already holds.
+    if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
+    post.kill_after = 20s;
+  }
+  // The request answered as ever, its command on the line, and nothing of
+  // the write-back's left behind in the folder.
+  void ExpectAnsweredAndTidy(const testsupport::ProcessResult& result, const std::string& what) {
+    EXPECT_EQ(result.out, PageResponse(kSuccess)) << what;
+    EXPECT_EQ(result.err, "") << what;
+    EXPECT_EQ(line.ReadUntilClosed(), "ABC") << what;
+    EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"})) << what;
+  }
+
+  PseudoTerminal line;
+  Program program;
+  testsupport::TempDir trace;
+  const std::string merged = Settings(program, line.SlavePath(), "9600", true);
+  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
+};
+
 // Apache and lighttpd send SIGTERM to a program still running once they
 // have its answer. The write-back that follows the answer must not be cut
 // short by it: here it is held in the fsync of its new file when the signal
@@ -138,22 +164,10 @@ TEST(WriteBack, ATerminationSignalAfterTheAnswerWaitsForTheWriteBack) {
   std::string why_not;
   const std::string strace = UsableStrace(why_not);
   if (strace.empty()) GTEST_SKIP() << why_not;
-  PseudoTerminal line;
-  Program program;
-  testsupport::TempDir trace;
-  program.WriteTemplate(kTemplate);
-  program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
-  const std::string merged = Settings(program, line.SlavePath(), "9600", true);
-
-  testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
-  post.args = {"-f", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=1000000:when=1", "-o", trace / "log",
-               program.exe()};
-  post.program = strace;
-  if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
-  post.kill_after = 20s;
+  HeldWriteBack request(strace, "fsync", "1000000");
   std::promise<pid_t> started;
-  auto request = std::async(std::launch::async, [&] {
-    return testsupport::RunProcess(post, [&](pid_t pid) { started.set_value(pid); });
+  auto running = std::async(std::launch::async, [&] {
+    return testsupport::RunProcess(request.post, [&](pid_t pid) { started.set_value(pid); });
   });
   const pid_t tracer = started.get_future().get();
   // The program is strace's child; it is in the write-back once its new
@@ -162,17 +176,14 @@ TEST(WriteBack, ATerminationSignalAfterTheAnswerWaitsForTheWriteBack) {
   const bool held = testsupport::Eventually([&] {
     std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
     if (!(children >> pid)) return false;
-    return program.dir.Read(".corvane.txt.new") == merged;
+    return request.program.dir.Read(".corvane.txt.new") == request.merged;
   });
   if (held) kill(pid, SIGTERM);
-  const testsupport::ProcessResult result = request.get();
+  const testsupport::ProcessResult result = running.get();
   ASSERT_TRUE(held) << result.out << result.err;
 
-  EXPECT_EQ(result.out, PageResponse(kSuccess));
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(line.ReadUntilClosed(), "ABC");
-  EXPECT_EQ(program.dir.Read("corvane.txt"), merged);
-  EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"}));
+  request.ExpectAnsweredAndTidy(result, "SIGTERM");
+  EXPECT_EQ(request.program.dir.Read("corvane.txt"), request.merged);
 }
 
 // The write-back is held for 2 s at one of its steps between its read of
@@ -193,38 +204,23 @@ TEST(WriteBack, AnEditSavedWhileTheWriteBackIsUnderWayIsKept) {
   };
   const Case cases[] = {{"fsync", ""}, {"renameat2", "renameat2("}};
   for (const Case& c : cases) {
-    PseudoTerminal line;
-    Program program;
-    testsupport::TempDir trace;
-    program.WriteTemplate(kTemplate);
-    program.dir.Write("corvane.txt", Settings(program, line.SlavePath(), "9600", false));
-    const std::string merged = Settings(program, line.SlavePath(), "9600", true);
-    const std::string edit = Settings(program, line.SlavePath(), "19200", true);
-
-    testsupport::ProcessSpec post = program.PostSpec("zentakcommtext=ABC");
-    post.args = {"-f", "-e", "trace=" + c.held_in, "-e", "inject=" + c.held_in + ":delay_enter=2000000:when=1",
-                 "-o", trace / "log", program.exe()};
-    post.program = strace;
-    // LeakSanitizer stops the process under ptrace, which strace already holds.
-    if (kUnderAddressSanitizer) post.env["ASAN_OPTIONS"] = "detect_leaks=0";
-    post.kill_after = 20s;
-    auto request = std::async(std::launch::async, [&] { return testsupport::RunProcess(post); });
+    HeldWriteBack request(strace, c.held_in, "2000000");
+    const Program& program = request.program;
+    const std::string edit = Settings(program, request.line.SlavePath(), "19200", true);
+    auto running = std::async(std::launch::async, [&] { return testsupport::RunProcess(request.post); });
 
     // The new file holds all its bytes, and the write-back is in the call.
     const bool held = testsupport::Eventually([&] {
-      return program.dir.Read(".corvane.txt.new") == merged &&
-             (c.log_shows.empty() || trace.Read("log").find(c.log_shows) != std::string::npos);
+      return program.dir.Read(".corvane.txt.new") == request.merged &&
+             (c.log_shows.empty() || request.trace.Read("log").find(c.log_shows) != std::string::npos);
     });
     if (held) fs::rename(program.dir.Write("corvane.txt.edit", edit), program.settings_path());
-    const testsupport::ProcessResult result = request.get();
+    const testsupport::ProcessResult result = running.get();
     ASSERT_TRUE(held) << c.held_in << ": the write-back never got there; stderr: " << result.err;
 
-    EXPECT_EQ(result.out, PageResponse(kSuccess)) << c.held_in;
-    EXPECT_EQ(result.err, "") << c.held_in;
+    request.ExpectAnsweredAndTidy(result, c.held_in);
     EXPECT_EQ(result.exit_code, 0) << c.held_in;
-    EXPECT_EQ(line.ReadUntilClosed(), "ABC") << c.held_in;
     EXPECT_EQ(program.dir.Read("corvane.txt"), edit) << c.held_in;
-    EXPECT_EQ(Listing(program), (std::vector<std::string>{"corvane", "corvane.html", "corvane.txt"})) << c.held_in;
   }
 }
 

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "platform/runtime/codepage.h"
 #include "platform/serial/comm.h"
 
 namespace {
@@ -11,46 +16,54 @@ using namespace platform;
 using rs232c::ParityFromName;
 using rs232c::StopBitsFromName;
 
-TEST(ParityFromName, AcceptsEverySpellingOfTheTable) {
+// The Shift-JIS bytes of a word written here in UTF-8, found by running
+// the code page's decoder (made from Python's cp932 codec) backwards, so
+// that no byte of the names is copied from the table under test.
+std::string ShiftJis(std::string_view utf8) {
+  static const std::map<std::string, std::string> kPairs = [] {
+    std::map<std::string, std::string> pairs;
+    for (int lead = 0x81; lead <= 0xFC; ++lead) {
+      for (int trail = 0x40; trail <= 0xFC; ++trail) {
+        const std::string pair{static_cast<char>(lead), static_cast<char>(trail)};
+        pairs.emplace(CodePageToUtf8(pair), pair);
+      }
+    }
+    return pairs;
+  }();
+  std::string bytes;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string character(utf8.substr(i, length));
+    bytes += length == 1 ? character : kPairs.at(character);
+    i += length;
+  }
+  return bytes;
+}
+
+TEST(ParityFromName, KnowsTheWordsForEachParity) {
   const struct {
-    const char* name;
+    const char* word;
     std::uint8_t parity;
   } cases[] = {
-      {"\x96\xB3\x82\xB5", NOPARITY},                                  // 無し
-      {"\x82\xC8\x82\xB5", NOPARITY},                                  // なし
-      {"\x8A\xEF\x90\x94", ODDPARITY},                                 // 奇数
-      {"\x82\xAB\x82\xB7\x82\xA4", ODDPARITY},                         // きすう
-      {"ODD", ODDPARITY},
-      {"odd", ODDPARITY},
-      {"\x82\x6E\x82\x63\x82\x63", ODDPARITY},                         // ＯＤＤ
-      {"\x82\x8F\x82\x84\x82\x84", ODDPARITY},                         // ｏｄｄ
-      {"\x8B\xF4\x90\x94", EVENPARITY},                                // 偶数
-      {"\x82\xAE\x82\xA4\x82\xB7\x82\xA4", EVENPARITY},                // ぐうすう
-      {"EVEN", EVENPARITY},
-      {"even", EVENPARITY},
-      {"\x82\x64\x82\x75\x82\x64\x82\x6D", EVENPARITY},                // ＥＶＥＮ
-      {"\x82\x85\x82\x96\x82\x85\x82\x8E", EVENPARITY},                // ｅｖｅｎ
-      {"\x83\x7D\x81\x5B\x83\x4E", MARKPARITY},                        // マーク
-      {"\x82\xDC\x81\x5B\x82\xAD", MARKPARITY},                        // まーく
-      {"MARK", MARKPARITY},
-      {"mark", MARKPARITY},
-      {"\x82\x6C\x82\x60\x82\x71\x82\x6A", MARKPARITY},                // ＭＡＲＫ
-      {"\x82\x8D\x82\x81\x82\x92\x82\x8B", MARKPARITY},                // ｍａｒｋ
-      {"\x83\x58\x83\x79\x81\x5B\x83\x58", SPACEPARITY},               // スペース
-      {"\x82\xB7\x82\xD8\x81\x5B\x82\xB7", SPACEPARITY},               // すぺーす
-      {"SPACE", SPACEPARITY},
-      {"space", SPACEPARITY},
-      {"\x82\x72\x82\x6F\x82\x60\x82\x62\x82\x64", SPACEPARITY},       // ＳＰＡＣＥ
-      {"\x82\x93\x82\x90\x82\x81\x82\x83\x82\x85", SPACEPARITY},       // ｓｐａｃｅ
+      {"無し", NOPARITY},  {"なし", NOPARITY},  // "none"
+      {"奇数", ODDPARITY}, {"きすう", ODDPARITY}, {"ODD", ODDPARITY},   {"odd", ODDPARITY},
+      {"ＯＤＤ", ODDPARITY}, {"ｏｄｄ", ODDPARITY},
+      {"偶数", EVENPARITY}, {"ぐうすう", EVENPARITY}, {"EVEN", EVENPARITY}, {"even", EVENPARITY},
+      {"ＥＶＥＮ", EVENPARITY}, {"ｅｖｅｎ", EVENPARITY},
+      {"マーク", MARKPARITY}, {"まーく", MARKPARITY}, {"MARK", MARKPARITY}, {"mark", MARKPARITY},
+      {"ＭＡＲＫ", MARKPARITY}, {"ｍａｒｋ", MARKPARITY},
+      {"スペース", SPACEPARITY}, {"すぺーす", SPACEPARITY}, {"SPACE", SPACEPARITY}, {"space", SPACEPARITY},
+      {"ＳＰＡＣＥ", SPACEPARITY}, {"ｓｐａｃｅ", SPACEPARITY},
   };
-  for (const auto& c : cases) EXPECT_EQ(ParityFromName(c.name), c.parity) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ParityFromName(ShiftJis(c.word)), c.parity) << c.word;
 }
 
 TEST(ParityFromName, MatchesWholeStringsByteForByte) {
   const std::string unknown[] = {
-      "Odd", " ODD", "ODD ", "NONE", "none", "", "\x82\x6E\x82\x63",  // ＯＤ
-      std::string("ODD\0", 4),
-      "\x96\xB3",  // the first character of 無し alone
+      "Odd", " ODD", "ODD ", "NONE", "none", "", ShiftJis("ＯＤ"), std::string("ODD\0", 4),
+      ShiftJis("無"),  // the first character of 無し alone
+      "奇数",           // in UTF-8, as an editor may save it
   };
   for (const auto& name : unknown) EXPECT_EQ(ParityFromName(name), std::nullopt) << name;
 }
@@ -69,9 +82,9 @@ TEST(LineSummary, ShowsTheLineAsPeopleWriteIt) {
     std::int32_t bps, charbit;
     std::string parity, stop, summary;
   } cases[] = {
-      {9600, 8, "\x96\xB3\x82\xB5", "1", "9600 8N1"},  // 無し
+      {9600, 8, ShiftJis("無し"), "1", "9600 8N1"},
       {115200, 7, "even", "2", "115200 7E2"},
-      {300, 5, "\x8A\xEF\x90\x94", "1.5", "300 5O1.5"},  // 奇数
+      {300, 5, ShiftJis("奇数"), "1.5", "300 5O1.5"},
       {19200, 8, "MARK", "1", "19200 8M1"},
       {19200, 8, "space", "1", "19200 8S1"},
       {-1, 9, "NONE", "3", "-1 9??"},  // unknown names: the device keeps its own

@@ -41,12 +41,20 @@ class OnAPseudoTerminal : public ::testing::Test {
   Trs232c port_{nullptr};
 };
 
+// The rate is read back as the kernel reports it (termios2), which it works
+// out from the B-constant by its own table: a rate mapped to the wrong
+// constant shows here. Every rate termios(3) names, and some it does not.
 TEST_F(OnAPseudoTerminal, OpenAppliesBitRateAndStopBits) {
   SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const struct {
     std::int32_t bps;
     const char* stopbit;
-  } cases[] = {{9600, "1"}, {115200, "2"}, {50, "2"}, {12345, "1"}, {250000, "2"}, {31250, "1"}};
+  } cases[] = {{50, "2"},      {75, "1"},      {110, "1"},     {134, "1"},     {150, "1"},     {200, "1"},
+               {300, "1"},     {600, "1"},     {1200, "1"},    {1800, "1"},    {2400, "1"},    {4800, "1"},
+               {9600, "1"},    {19200, "1"},   {38400, "1"},   {57600, "1"},   {115200, "2"},  {230400, "1"},
+               {460800, "1"},  {500000, "1"},  {576000, "1"},  {921600, "1"},  {1000000, "1"}, {1152000, "1"},
+               {1500000, "1"}, {2000000, "1"}, {2500000, "1"}, {3000000, "1"}, {3500000, "1"}, {4000000, "2"},
+               {12345, "1"},   {250000, "2"},  {31250, "1"}};
   for (const auto& c : cases) {
     testsupport::PseudoTerminal pty;
     Trs232c port(nullptr);

@@ -21,20 +21,8 @@ const Calls kOpenCalls = {"CreateFile(COM1)", "SetupComm(1024,1024)", "GetCommSt
 
 // What the device reports before the component changes anything.
 DCB DeviceState() {
-  DCB dcb;
-  dcb.BaudRate = 1200;
-  dcb.Flags = 0x3011;
-  dcb.XonLim = 2048;
-  dcb.XoffLim = 512;
-  dcb.ByteSize = 7;
-  dcb.Parity = MARKPARITY;
-  dcb.StopBits = TWOSTOPBITS;
-  dcb.XonChar = 1;
-  dcb.XoffChar = 2;
-  dcb.ErrorChar = 3;
-  dcb.EofChar = 26;
-  dcb.EvtChar = 4;
-  return dcb;
+  return {.BaudRate = 1200, .Flags = 0x3011, .XonLim = 2048, .XoffLim = 512, .ByteSize = 7, .Parity = MARKPARITY,
+          .StopBits = TWOSTOPBITS, .XonChar = 1, .XoffChar = 2, .ErrorChar = 3, .EofChar = 26, .EvtChar = 4};
 }
 
 class Component : public ::testing::Test {

@@ -80,40 +80,13 @@ void RecordingComm::SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts) {
   device_timeouts_ = timeouts;
 }
 
-std::vector<std::string> RecordingComm::Calls() const {
-  std::lock_guard lock(mutex_);
-  return calls_;
-}
-
-std::vector<DCB> RecordingComm::StatesWritten() const {
-  std::lock_guard lock(mutex_);
-  return states_written_;
-}
-
-std::vector<COMMTIMEOUTS> RecordingComm::TimeoutsWritten() const {
-  std::lock_guard lock(mutex_);
-  return timeouts_written_;
-}
-
-std::vector<std::vector<unsigned char>> RecordingComm::Writes() const {
-  std::lock_guard lock(mutex_);
-  return writes_;
-}
-
-std::vector<std::uint32_t> RecordingComm::WriteTimeouts() const {
-  std::lock_guard lock(mutex_);
-  return write_timeouts_;
-}
-
-std::vector<ReadEnd> RecordingComm::ReadEnds() const {
-  std::lock_guard lock(mutex_);
-  return read_ends_;
-}
-
-int RecordingComm::Waits() const {
-  std::lock_guard lock(mutex_);
-  return waits_;
-}
+std::vector<std::string> RecordingComm::Calls() const { return Copy(calls_); }
+std::vector<DCB> RecordingComm::StatesWritten() const { return Copy(states_written_); }
+std::vector<COMMTIMEOUTS> RecordingComm::TimeoutsWritten() const { return Copy(timeouts_written_); }
+std::vector<std::vector<unsigned char>> RecordingComm::Writes() const { return Copy(writes_); }
+std::vector<std::uint32_t> RecordingComm::WriteTimeouts() const { return Copy(write_timeouts_); }
+std::vector<ReadEnd> RecordingComm::ReadEnds() const { return Copy(read_ends_); }
+int RecordingComm::Waits() const { return Copy(waits_); }
 
 bool RecordingComm::WaitUntilWaiting(std::chrono::milliseconds bound) const {
   std::unique_lock lock(mutex_);
@@ -163,36 +136,39 @@ bool RecordingComm::SetupComm(CommHandle port, std::uint32_t in_queue, std::uint
   return Record("SetupComm", port, std::to_string(in_queue) + "," + std::to_string(out_queue));
 }
 
-bool RecordingComm::GetCommState(CommHandle port, DCB& state) {
+template <typename Held>
+bool RecordingComm::Report(const char* operation, CommHandle port, const Held& held, Held& out) {
   std::lock_guard lock(mutex_);
-  if (!Record("GetCommState", port)) return false;
-  state = device_state_;
+  if (!Record(operation, port)) return false;
+  out = held;
   return true;
+}
+
+template <typename Held>
+bool RecordingComm::Keep(const char* operation, CommHandle port, const Held& given, std::vector<Held>& written,
+                         Held& held, const std::optional<std::string>& unfit) {
+  std::lock_guard lock(mutex_);
+  if (IsOpen(port)) written.push_back(given);
+  if (!Record(operation, port)) return false;
+  if (unfit) return Fail(path_ + " refused the settings: " + *unfit);
+  held = given;
+  return true;
+}
+
+bool RecordingComm::GetCommState(CommHandle port, DCB& state) {
+  return Report("GetCommState", port, device_state_, state);
 }
 
 bool RecordingComm::SetCommState(CommHandle port, const DCB& state) {
-  std::lock_guard lock(mutex_);
-  if (IsOpen(port)) states_written_.push_back(state);
-  if (!Record("SetCommState", port)) return false;
-  const std::optional<std::string> unfit = Unfit(state);
-  if (unfit) return Fail(path_ + " refused the settings: " + *unfit);
-  device_state_ = state;
-  return true;
+  return Keep("SetCommState", port, state, states_written_, device_state_, Unfit(state));
 }
 
 bool RecordingComm::GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
-  if (!Record("GetCommTimeouts", port)) return false;
-  timeouts = device_timeouts_;
-  return true;
+  return Report("GetCommTimeouts", port, device_timeouts_, timeouts);
 }
 
 bool RecordingComm::SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) {
-  std::lock_guard lock(mutex_);
-  if (IsOpen(port)) timeouts_written_.push_back(timeouts);
-  if (!Record("SetCommTimeouts", port)) return false;
-  device_timeouts_ = timeouts;
-  return true;
+  return Keep("SetCommTimeouts", port, timeouts, timeouts_written_, device_timeouts_, std::nullopt);
 }
 
 bool RecordingComm::SetCommMask(CommHandle port, std::uint32_t mask) {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -104,25 +105,7 @@ class RecordingComm final : public CommApi {
   bool WaitUntilEventsTaken(std::chrono::milliseconds bound) const;
 
   // ---- the layer ----
-  using CommApi::CreateFile;
-  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;
-  bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
-  bool GetCommState(CommHandle port, DCB& state) override;
-  bool SetCommState(CommHandle port, const DCB& state) override;
-  bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) override;
-  bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) override;
-  bool SetCommMask(CommHandle port, std::uint32_t mask) override;
-  bool PurgeComm(CommHandle port, std::uint32_t flags) override;
-  bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
-  bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
-  WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count, std::uint32_t timeout_ms,
-                     std::uint32_t& written) override;
-  bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
-                const ReadEnd& end) override;
-  bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
-  bool CloseHandle(CommHandle port) override;
-  std::string LastError() const override;
-  CommFault LastFault() const override;
+  PLATFORM_COMM_API_OVERRIDES;
 
  private:
   struct Event {
@@ -133,12 +116,26 @@ class RecordingComm final : public CommApi {
   static constexpr CommHandle kHandle = 7;
 
   bool IsOpen(CommHandle port) const { return open_ && port == kHandle; }
+  // A copy of part of the record, taken under the lock.
+  template <typename Part>
+  Part Copy(const Part& part) const {
+    std::lock_guard lock(mutex_);
+    return part;
+  }
   // Records the call; false, with the reason kept, when the handle is not
   // open or the test made `operation` fail.
   bool Record(const std::string& operation, CommHandle port, const std::string& arguments = "");
   // Keeps `reason` and `fault` for LastError() and LastFault() of the
   // calling thread; always false.
   bool Fail(std::string reason, CommFault fault = CommFault::kOther);
+  // A Get call of a record: records it and hands over what the device holds.
+  template <typename Held>
+  bool Report(const char* operation, CommHandle port, const Held& held, Held& out);
+  // A Set call of a record: records it and what was asked of the open
+  // device, and the device keeps it unless `unfit` says why it refuses.
+  template <typename Held>
+  bool Keep(const char* operation, CommHandle port, const Held& given, std::vector<Held>& written, Held& held,
+            const std::optional<std::string>& unfit);
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

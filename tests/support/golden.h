@@ -1,6 +1,7 @@
 // The settings file as the program writes it back, all eight keys in its
-// order (tests/support/settings.golden, which the end-to-end harness and
-// the demo read too): what a site's complete file looks like.
+// order (tests/support/settings.golden, which the end-to-end harness, the
+// demo and the Debian package's settings file are made from too): what a
+// site's complete file looks like.
 #pragma once
 
 #include <fstream>

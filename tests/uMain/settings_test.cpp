@@ -2,7 +2,9 @@
 // the line settings and the template path, written back at the end.
 #include <algorithm>
 #include <climits>
-#include <variant>
+#include <set>
+#include <type_traits>
+#include <utility>
 
 #include "cgi/errorpages.h"
 #include "platform/profile/inifile.h"
@@ -353,75 +355,109 @@ TEST_F(Settings, AFileThatHoldsEveryKeyAsWrittenIsNotReadAgainAtTheEnd) {
   }
 }
 
-// The settings table, row by row, against what a request makes of its key.
-class SettingsTable : public Settings {
- protected:
-  // What the row's member holds in the module that served the last request.
-  std::string Held(const settings::Row& row) {
-    if (const auto* number = std::get_if<settings::Number>(&row.value)) {
-      return std::to_string(number->member(Module()));
-    }
-    return std::get<settings::Text>(row.value).member(Module());
+// Every key as docs/settings.md gives it, written out here rather than read
+// from the settings table, so that a row with a wrong default, bound or
+// member fails: the member it sets, named here; a value of its own, within
+// every bound; what a file without it gives; and, for a number, the bounds
+// a request holds it to.
+struct Bounds {
+  std::int32_t least, most;
+};
+constexpr Bounds kAnyNumber{INT32_MIN, INT32_MAX};
+const std::string kRequired = "<refused without it>";
+const std::string kBesideTheProgram = "<the program's path with .html>";
+
+template <auto Member>
+std::string OfPort(TwmMain& module) {
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(module.rs232c1->*Member)>, std::string>) {
+    return module.rs232c1->*Member;
+  } else {
+    return std::to_string(module.rs232c1->*Member);
   }
-  // What a file without the key gives.
-  std::string Default(const settings::Row& row) {
-    if (const auto* number = std::get_if<settings::Number>(&row.value)) return std::to_string(number->fallback);
-    const char* fallback = std::get<settings::Text>(row.value).fallback;
-    return fallback ? fallback : dir_ / "corvane.html";
-  }
+}
+template <std::string TwmMain::AccessTexts::*Member>
+std::string OfAccess(TwmMain& module) {
+  return module.AccessText.*Member;
+}
+
+struct DocumentedKey {
+  const char* section;
+  const char* key;
+  std::string (*held)(TwmMain&);
+  std::string sample;
+  std::string fallback;
+  std::optional<Bounds> number = std::nullopt;  // none: a text
+};
+const DocumentedKey kKeys[] = {
+    {"RS232C", "bps", OfPort<&Trs232c::bps>, "101", "9600", kAnyNumber},
+    {"RS232C", "charbit", OfPort<&Trs232c::charbit>, "102", "8", kAnyNumber},
+    {"RS232C", "flowflag", OfPort<&Trs232c::flowflag>, "103", "1", kAnyNumber},
+    {"RS232C", "paritymode", OfPort<&Trs232c::paritymode>, "t4", kNone},
+    {"RS232C", "portname", OfPort<&Trs232c::portname>, "t5", kRequired},
+    {"RS232C", "stopbit", OfPort<&Trs232c::stopbit>, "t6", "1"},
+    {"RS232C", "readinterval", OfPort<&Trs232c::readinterval>, "107", "0", kAnyNumber},
+    // The port holds the wait within a minute itself; the module keeps the
+    // site's value.
+    {"RS232C", "lockwait", OfPort<&Trs232c::lockwait>, "108", "0", kAnyNumber},
+    {"Display", "HTML_DIR", [](TwmMain& m) { return m.TemplatePath; }, "t9", kBesideTheProgram},
+    {"Access", "CrossSite", OfAccess<&TwmMain::AccessTexts::CrossSite>, "t10", ""},
+    {"Access", "TrustedOrigins", OfAccess<&TwmMain::AccessTexts::TrustedOrigins>, "t11", ""},
+    {"Access", "Framing", OfAccess<&TwmMain::AccessTexts::Framing>, "t12", ""},
+    {"Access", "Hosts", OfAccess<&TwmMain::AccessTexts::Hosts>, "t13", ""},
+    {"Access", "SendBy", OfAccess<&TwmMain::AccessTexts::SendBy>, "post", ""},
+    {"Reply", "wait", [](TwmMain& m) { return std::to_string(m.ReplyWait); }, "115", "0", Bounds{0, 60000}},
+    {"Reply", "until", [](TwmMain& m) { return m.ReplyUntil; }, "t16", ""},
+    {"Reply", "max", [](TwmMain& m) { return std::to_string(m.ReplyMax); }, "117", "4096", Bounds{1, 65536}},
 };
 
-// Every row sets a member of its own: each key of a file that has them all
-// with different values reaches its member, and the file stays as the site
-// wrote it; each key a file lacks gives the row's default.
-TEST_F(SettingsTable, EachKeyReachesItsOwnMemberOrGivesItsDefault) {
+TEST(SettingsTable, HoldsTheDocumentedKeys) {
+  std::set<std::pair<std::string, std::string>> rows, documented;
+  for (const settings::Row& row : settings::Rows()) rows.emplace(row.section, row.key);
+  for (const DocumentedKey& key : kKeys) documented.emplace(key.section, key.key);
+  EXPECT_EQ(rows, documented);
+}
+
+// Each key of a file that has them all, with different values, reaches its
+// own member, and the file stays as the site wrote it; each key a file
+// lacks gives its default.
+TEST_F(Settings, EachKeyReachesItsOwnMemberOrGivesItsDefault) {
   std::string file, section;
-  std::vector<std::string> values;
-  for (const settings::Row& row : settings::Rows()) {
-    if (row.section != section) file += "[" + (section = row.section) + "]\n";
-    // Within every bound, one of a key's choices, and no two alike.
-    const auto* text = std::get_if<settings::Text>(&row.value);
-    values.push_back(!text                        ? std::to_string(100 + values.size())
-                     : !text->choices.empty() ? std::string(text->choices.back())
-                                              : "t" + std::to_string(values.size()));
-    file += std::string(row.key) + "=" + values.back() + "\n";
+  for (const DocumentedKey& key : kKeys) {
+    if (key.section != section) file += "[" + (section = key.section) + "]\n";
+    file += std::string(key.key) + "=" + key.sample + "\n";
   }
   dir_.Write("corvane.txt", file);
   Post("zentakcommtext=A");
-  for (std::size_t i = 0; i < settings::Rows().size(); ++i) {
-    EXPECT_EQ(Held(settings::Rows()[i]), values[i]) << settings::Rows()[i].key;
-  }
+  for (const DocumentedKey& key : kKeys) EXPECT_EQ(key.held(Module()), key.sample) << key.key;
   End();
   EXPECT_EQ(dir_.Read("corvane.txt"), file);
 
   Fresh();
   dir_.Write("corvane.txt", "[RS232C]\nportname=COM7\n");
   Post("zentakcommtext=A");
-  for (const settings::Row& row : settings::Rows()) {
-    if (row.required) continue;
-    EXPECT_EQ(Held(row), Default(row)) << row.key;
+  for (const DocumentedKey& key : kKeys) {
+    if (key.fallback == kRequired) continue;
+    EXPECT_EQ(key.held(Module()), key.fallback == kBesideTheProgram ? dir_ / "corvane.html" : key.fallback)
+        << key.key;
   }
 }
 
 // A bounded key holds the nearest bound, and only in the module: the file
 // keeps the site's value, whether the key is written back or not, and so
 // does every key without bounds.
-TEST_F(SettingsTable, OnlyBoundedKeysAreHeldToBoundsAndNoFileIsRewrittenForIt) {
-  const std::int32_t values[] = {INT32_MIN, -1, 0, 65537, INT32_MAX};
-  for (const settings::Row& row : settings::Rows()) {
-    const auto* number = std::get_if<settings::Number>(&row.value);
-    if (!number) continue;
-    for (const std::int32_t value : values) {
+TEST_F(Settings, OnlyBoundedKeysAreHeldToBoundsAndNoFileIsRewrittenForIt) {
+  for (const DocumentedKey& key : kKeys) {
+    if (!key.number) continue;
+    for (const std::int32_t value : {INT32_MIN, -1, 0, 1, 60000, 60001, 65536, 65537, INT32_MAX}) {
       Fresh();
-      const std::string file = "[RS232C]\nportname=COM7\n[" + std::string(row.section) + "]\n" + row.key + "=" +
+      const std::string file = "[RS232C]\nportname=COM7\n[" + std::string(key.section) + "]\n" + key.key + "=" +
                                std::to_string(value) + "\n";
       dir_.Write("corvane.txt", file);
       Post("zentakcommtext=A");
-      const std::int32_t held =
-          number->bounds ? std::clamp(value, number->bounds->least, number->bounds->most) : value;
-      EXPECT_EQ(number->member(Module()), held) << row.key << "=" << value;
+      EXPECT_EQ(key.held(Module()), std::to_string(std::clamp(value, key.number->least, key.number->most)))
+          << key.key << "=" << value;
       End();
-      EXPECT_EQ(Key(row.section, row.key), std::to_string(value)) << row.key;
+      EXPECT_EQ(Key(key.section, key.key), std::to_string(value)) << key.key;
     }
   }
 }

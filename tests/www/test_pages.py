@@ -2,13 +2,14 @@
 www/parts/, by www/pages.cmake, with the landing page's form address as a
 parameter (CORVANE_FORM_ACTION; the Debian package's is /corvane/corvane).
 
-expected/ holds the two pages as they must come out with the default
-address, byte for byte: the template because the program serves its bytes
-as they are, the landing page because a site serves it as it is. With
-another address only the landing page changes, and only where it names
-the address (what the package's build once did to it with sed). A change
-to the pages made on purpose shows here as a difference: look it over in
-the build's www/ folder, then copy those two files over expected/.
+pages.sha256 holds the SHA-256 of the pages as they must come out, byte
+for byte: the template because the program serves its bytes as they are,
+the landing page because a site serves it as it is. With another address
+only the landing page changes, and only where it names the address (what
+the package's build once did to it with sed). A change to the pages made
+on purpose shows here as a page that differs from its digest: the failure
+names the file made and the command that shows what changed in www/; look
+it over, then put its sha256sum in pages.sha256.
 
 Each page is one self-contained, valid HTML file in ASCII with its
 charset; the template holds each marker exactly once (every copy of a
@@ -20,6 +21,7 @@ Run by CTest, it also checks the pages of the build it belongs to; run on
 its own (python3 -m unittest test_pages, in this folder) it makes them with
 the cmake on the PATH."""
 import functools
+import hashlib
 import os
 import pathlib
 import re
@@ -33,7 +35,7 @@ import html5lib
 
 HERE = pathlib.Path(__file__).resolve().parent
 WWW = HERE.parents[1] / "www"
-EXPECTED = HERE / "expected"
+DIGESTS = HERE / "pages.sha256"
 CMAKE = os.environ.get("CMAKE", "cmake")
 PAGES = ("index.html", "corvane.html")
 MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>")
@@ -62,15 +64,25 @@ def made(address):
         return {name: (pathlib.Path(out) / name).read_bytes() for name in PAGES}
 
 
-def expected(address):
-    """The pages as they must be for that address: the template as it is,
-    the landing page with each mention of the default address replaced.
-    For the package's address that is what its build's sed made of the
-    landing page before the address was a parameter:
+def recorded():
+    """pages.sha256 as {(page, address): digest}; the template's address is
+    None, for every address."""
+    digests = {}
+    for line in DIGESTS.read_text(encoding="ascii").splitlines():
+        if line and not line.startswith("#"):
+            digest, page, *address = line.split()
+            digests[page, address[0] if address else None] = digest
+    return digests
+
+
+def with_address(pages, address):
+    """The pages made for the default address as they must be for another:
+    the template as it is, the landing page with each mention of the
+    default address replaced. For the package's address that is what its
+    build's sed made of the landing page before the address was a
+    parameter:
       sed -i 's|/cgi-bin/corvane|/corvane/corvane|g' .../index.html"""
-    pages = {name: (EXPECTED / name).read_bytes() for name in PAGES}
-    pages["index.html"] = pages["index.html"].replace(DEFAULT.encode(), address.encode())
-    return pages
+    return {**pages, "index.html": pages["index.html"].replace(DEFAULT.encode(), address.encode())}
 
 
 class OneSourceTest(unittest.TestCase):
@@ -82,10 +94,41 @@ class OneSourceTest(unittest.TestCase):
                 self.assertEqual(got[name].decode("latin-1"), want[name].decode("latin-1"))
                 self.assertEqual(got[name], want[name])
 
-    def test_each_address_gives_the_expected_pages(self):
+    def assertPagesRecorded(self, pages, address, folder=None):
+        """Each page that pages.sha256 has a line for at this address has
+        its digest. A page that is not kept in `folder` is written out, so
+        that the failure can name a file to look at."""
+        digests = recorded()
+        for name in PAGES:
+            want = digests.get((name, None)) or digests.get((name, address))
+            if want is None:
+                continue
+            with self.subTest(page=name, address=address):
+                got = hashlib.sha256(pages[name]).hexdigest()
+                if got == want:
+                    continue
+                if folder is None:
+                    folder = tempfile.mkdtemp(prefix="corvane-pages-")
+                    for page, raw in pages.items():
+                        (pathlib.Path(folder) / page).write_bytes(raw)
+                digests_file = DIGESTS.relative_to(WWW.parent)
+                self.fail(f"{name} made for {address} is not the page recorded in {digests_file} "
+                          f"(SHA-256 {got}, recorded {want}).\n"
+                          f"The page made: {pathlib.Path(folder) / name}\n"
+                          f"What changed in www/ since the digests were recorded, in the source folder:\n"
+                          f"  git diff $(git log -1 --format=%h -- {digests_file}) -- www/\n"
+                          f"A change made on purpose: look the page over, then put its sha256sum there.")
+
+    def test_each_address_gives_the_recorded_pages(self):
+        default = made(DEFAULT)
         for address in ADDRESSES:
             with self.subTest(address=address):
-                self.assertPagesEqual(made(address), expected(address))
+                self.assertPagesEqual(made(address), with_address(default, address))
+                self.assertPagesRecorded(made(address), address)
+        # Each line of the file is checked: one for a page or an address
+        # the test no longer makes would hold nothing.
+        self.assertEqual({(page, address) for page, address in recorded()},
+                         {("corvane.html", None), ("index.html", DEFAULT), ("index.html", PACKAGED)})
 
     def test_the_build_holds_the_pages_for_its_address(self):
         built = os.environ.get("CORVANE_BUILT_PAGES")
@@ -93,7 +136,9 @@ class OneSourceTest(unittest.TestCase):
             self.skipTest("run by CTest, this checks the build's pages")
         address = os.environ["CORVANE_FORM_ACTION"]
         pages = {name: (pathlib.Path(built) / name).read_bytes() for name in PAGES}
-        self.assertPagesEqual(pages, expected(address))
+        self.assertPagesEqual(pages, with_address(made(DEFAULT), address))
+        self.assertPagesRecorded(made(DEFAULT), DEFAULT)
+        self.assertPagesRecorded(pages, address, built)
 
     def test_an_address_the_page_cannot_hold_as_it_is_stops_the_build(self):
         for address in ("", "/corvane corvane", '/x" onclick="alert(1)', "/x'y", "/a<b>", "/a&amp;b",

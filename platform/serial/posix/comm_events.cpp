@@ -7,26 +7,38 @@
 #include "platform/serial/comm.h"
 
 namespace platform::comm_events {
+namespace {
+
+// A counter, and the bit its change stands for.
+struct CounterBit {
+  int LineCounters::*counter;
+  std::uint32_t bit;
+};
+constexpr CounterBit kEvents[] = {{&LineCounters::cts, EV_CTS},   {&LineCounters::dsr, EV_DSR},
+                                  {&LineCounters::dcd, EV_RLSD},  {&LineCounters::rng, EV_RING},
+                                  {&LineCounters::brk, EV_BREAK}};
+constexpr CounterBit kErrors[] = {{&LineCounters::buf_overrun, CE_RXOVER}, {&LineCounters::overrun, CE_OVERRUN},
+                                  {&LineCounters::parity, CE_RXPARITY},    {&LineCounters::frame, CE_FRAME},
+                                  {&LineCounters::brk, CE_BREAK}};
+
+template <std::size_t N>
+std::uint32_t Changed(const CounterBit (&rows)[N], const LineCounters& before, const LineCounters& now) {
+  std::uint32_t bits = 0;
+  for (const CounterBit& row : rows) {
+    if (now.*row.counter != before.*row.counter) bits |= row.bit;
+  }
+  return bits;
+}
+
+}  // namespace
 
 std::uint32_t CounterEvents(const LineCounters& before, const LineCounters& now) {
-  std::uint32_t events = 0;
-  if (now.cts != before.cts) events |= EV_CTS;
-  if (now.dsr != before.dsr) events |= EV_DSR;
-  if (now.dcd != before.dcd) events |= EV_RLSD;
-  if (now.rng != before.rng) events |= EV_RING;
-  if (now.brk != before.brk) events |= EV_BREAK;
-  if (CounterErrors(before, now) & ~CE_BREAK) events |= EV_ERR;
-  return events;
+  // Any error but a break (which has an event of its own) is EV_ERR.
+  return Changed(kEvents, before, now) | ((CounterErrors(before, now) & ~CE_BREAK) ? EV_ERR : 0u);
 }
 
 std::uint32_t CounterErrors(const LineCounters& before, const LineCounters& now) {
-  std::uint32_t errors = 0;
-  if (now.buf_overrun != before.buf_overrun) errors |= CE_RXOVER;
-  if (now.overrun != before.overrun) errors |= CE_OVERRUN;
-  if (now.parity != before.parity) errors |= CE_RXPARITY;
-  if (now.frame != before.frame) errors |= CE_FRAME;
-  if (now.brk != before.brk) errors |= CE_BREAK;
-  return errors;
+  return Changed(kErrors, before, now);
 }
 
 std::uint32_t ReceiveWatch::Look(const std::deque<unsigned char>& received, std::size_t driver_waiting,

@@ -78,25 +78,7 @@ class PosixComm final : public CommApi {
                      comm_write::LineIo& io = comm_write::SystemLineIo(), comm_read::ReadIo* read_io = nullptr)
       : clock_(clock), io_(io), read_io_(read_io) {}
 
-  using CommApi::CreateFile;
-  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;
-  bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;
-  bool GetCommState(CommHandle port, DCB& state) override;
-  bool SetCommState(CommHandle port, const DCB& state) override;
-  bool GetCommTimeouts(CommHandle port, COMMTIMEOUTS& timeouts) override;
-  bool SetCommTimeouts(CommHandle port, const COMMTIMEOUTS& timeouts) override;
-  bool SetCommMask(CommHandle port, std::uint32_t mask) override;
-  bool PurgeComm(CommHandle port, std::uint32_t flags) override;
-  bool WaitCommEvent(CommHandle port, std::uint32_t& occurred) override;
-  bool ClearCommError(CommHandle port, std::uint32_t& errors, COMSTAT& status) override;
-  WriteEnd WriteFile(CommHandle port, const unsigned char* bytes, std::uint32_t count, std::uint32_t timeout_ms,
-                     std::uint32_t& written) override;
-  bool ReadFile(CommHandle port, unsigned char* bytes, std::uint32_t count, std::uint32_t& read,
-                const ReadEnd& end) override;
-  bool EscapeCommFunction(CommHandle port, std::uint32_t function) override;
-  bool CloseHandle(CommHandle port) override;
-  std::string LastError() const override;
-  CommFault LastFault() const override;
+  PLATFORM_COMM_API_OVERRIDES;
 
  private:
   std::shared_ptr<PosixPort> Find(CommHandle port) const;

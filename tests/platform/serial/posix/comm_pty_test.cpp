@@ -27,6 +27,8 @@ using std::chrono::milliseconds;
 
 class RealLine : public ::testing::Test {
  protected:
+  // Every test here opens the pseudo-terminal through the serial layer.
+  void SetUp() override { SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED(); }
   void TearDown() override {
     if (port_ != INVALID_HANDLE_VALUE) comm_.CloseHandle(port_);
   }
@@ -34,6 +36,11 @@ class RealLine : public ::testing::Test {
     port_ = comm_.CreateFile(pty_.SlavePath());
     EXPECT_NE(port_, INVALID_HANDLE_VALUE) << comm_.LastError();
     return port_;
+  }
+  // Opens the line in raw 8N1, where most tests start; false when it cannot.
+  bool OpenRaw(CommHandle& port) {
+    port = Open();
+    return comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT));
   }
   DCB Line(std::uint8_t size, std::uint8_t parity, std::uint8_t stop) {
     DCB dcb;
@@ -52,6 +59,13 @@ class RealLine : public ::testing::Test {
       const bool ok = comm_.WaitCommEvent(port_, occurred);
       return std::make_pair(ok, occurred);
     });
+  }
+  // What the wait reported, once it has ended; a failed wait when it has not
+  // within 10 s.
+  std::pair<bool, std::uint32_t> Reported(std::future<std::pair<bool, std::uint32_t>>& wait) {
+    const bool ended = wait.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the wait did not end";
+    return ended ? wait.get() : std::make_pair(false, 0u);
   }
   // Ends a wait in progress the way close does, by setting the mask, and
   // keeps setting it until the wait has seen a change: the wait may not
@@ -77,7 +91,6 @@ class RealLine : public ::testing::Test {
 };
 
 TEST_F(RealLine, OpensOnlyTerminalsAndLeavesNothingOpenWhenItCannot) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   char file[] = "/tmp/corvane-not-a-port-XXXXXX";
   const int file_fd = ::mkstemp(file);
   ::close(file_fd);
@@ -106,7 +119,6 @@ TEST_F(RealLine, OpensOnlyTerminalsAndLeavesNothingOpenWhenItCannot) {
 // The exclusive flag would outlive a holder killed before it cleared it: on
 // a pseudo-terminal the lock alone keeps others out.
 TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   const int look = pty_.OpenSlave();
   EXPECT_EQ(ExclusiveFlag(look), 0);
@@ -128,7 +140,6 @@ TEST_F(RealLine, HoldsAPseudoTerminalByItsLockAloneAndGivesItBackOnClose) {
 }
 
 TEST_F(RealLine, RefusesAPortHeldByAProgramThatDoesNotLock) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const int holder = pty_.OpenSlave();
   ASSERT_EQ(::ioctl(holder, TIOCEXCL), 0);
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath()), INVALID_HANDLE_VALUE);
@@ -139,7 +150,6 @@ TEST_F(RealLine, RefusesAPortHeldByAProgramThatDoesNotLock) {
 }
 
 TEST_F(RealLine, RefusesAPortLockedByAnotherProgramWithoutTouchingIt) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const int holder = pty_.OpenSlave();
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   const termios before = pty_.Settings();
@@ -152,7 +162,6 @@ TEST_F(RealLine, RefusesAPortLockedByAnotherProgramWithoutTouchingIt) {
 }
 
 TEST_F(RealLine, AppliesTheRecordAsARawLineAndReportsIt) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   DCB dcb = Line(8, NOPARITY, TWOSTOPBITS);
   dcb.BaudRate = 19200;
@@ -173,7 +182,6 @@ TEST_F(RealLine, AppliesTheRecordAsARawLineAndReportsIt) {
 }
 
 TEST_F(RealLine, RefusesSettingsThePseudoTerminalDoesNotKeep) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   // Depending on the kernel, a pseudo-terminal rejects these with EINVAL or
   // takes them without an error and drops them; reading back catches those.
   const CommHandle port = Open();
@@ -199,7 +207,6 @@ TEST_F(RealLine, RefusesSettingsThePseudoTerminalDoesNotKeep) {
 }
 
 TEST_F(RealLine, AWaitEndsEmptyWhenTheMaskChanges) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   ASSERT_TRUE(comm_.SetCommMask(port, EV_CTS | EV_RXCHAR));
   auto wait = WaitAsync();
@@ -217,9 +224,8 @@ TEST_F(RealLine, AWaitEndsEmptyWhenTheMaskChanges) {
 }
 
 TEST_F(RealLine, ReportsReceivedCharactersOnceAndNotThoseAlreadyWaiting) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  const CommHandle port = Open();
-  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  CommHandle port;
+  ASSERT_TRUE(OpenRaw(port)) << comm_.LastError();
   pty_.Send("abc");
   ASSERT_TRUE(Eventually([&] { return InQueue() == 3; }));
   ASSERT_TRUE(comm_.SetCommMask(port, EV_RXCHAR));
@@ -228,8 +234,7 @@ TEST_F(RealLine, ReportsReceivedCharactersOnceAndNotThoseAlreadyWaiting) {
 
   auto arrival = WaitAsync();
   pty_.Send("d");
-  ASSERT_EQ(arrival.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(arrival.get(), std::make_pair(true, EV_RXCHAR));
+  EXPECT_EQ(Reported(arrival), std::make_pair(true, EV_RXCHAR));
   EXPECT_EQ(InQueue(), 4u) << "the watcher keeps the bytes; nobody took them";
 
   auto again = WaitAsync();
@@ -239,7 +244,6 @@ TEST_F(RealLine, ReportsReceivedCharactersOnceAndNotThoseAlreadyWaiting) {
 }
 
 TEST_F(RealLine, ReportsTheEventCharacter) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   const CommHandle port = Open();
   DCB dcb = Line(8, NOPARITY, ONESTOPBIT);
   dcb.EvtChar = '\n';
@@ -247,31 +251,27 @@ TEST_F(RealLine, ReportsTheEventCharacter) {
   ASSERT_TRUE(comm_.SetCommMask(port, EV_RXFLAG));
   auto wait = WaitAsync();
   pty_.Send("ab\n");
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(wait.get(), std::make_pair(true, EV_RXFLAG));
+  EXPECT_EQ(Reported(wait), std::make_pair(true, EV_RXFLAG));
 }
 
 TEST_F(RealLine, ReportsTheOutputQueueRunningEmptyAfterAWrite) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  const CommHandle port = Open();
-  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  CommHandle port;
+  ASSERT_TRUE(OpenRaw(port)) << comm_.LastError();
   ASSERT_TRUE(comm_.SetCommMask(port, EV_TXEMPTY));
   auto wait = WaitAsync();
   const unsigned char x = 'x';
   std::uint32_t written = 0;
   ASSERT_EQ(comm_.WriteFile(port, &x, 1, 10000, written), WriteEnd::kDone);
   EXPECT_EQ(written, 1u);
-  ASSERT_EQ(wait.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(wait.get(), std::make_pair(true, EV_TXEMPTY));
+  EXPECT_EQ(Reported(wait), std::make_pair(true, EV_TXEMPTY));
   EXPECT_EQ(pty_.Read(1), "x");
   auto again = WaitAsync();
   EXPECT_EQ(EndByMaskChange(again, EV_TXEMPTY), std::make_pair(true, 0u)) << "once per write";
 }
 
 TEST_F(RealLine, AStalledWriteTimesOutAndCloseDiscardsItAtOnce) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  const CommHandle port = Open();
-  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  CommHandle port;
+  ASSERT_TRUE(OpenRaw(port)) << comm_.LastError();
   const int stopper = pty_.OpenSlave();
   ASSERT_EQ(::tcflow(stopper, TCOOFF), 0);
 
@@ -299,9 +299,8 @@ std::string Text(const unsigned char* bytes, std::uint32_t count) {
 }
 
 TEST_F(RealLine, AReadEndsAtItsEndBytesAndLeavesWhatFollowsForTheNext) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  const CommHandle port = Open();
-  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  CommHandle port;
+  ASSERT_TRUE(OpenRaw(port)) << comm_.LastError();
   pty_.Send("PWR=01\rNEXT");
   unsigned char bytes[64];
   std::uint32_t read = 0;
@@ -313,9 +312,8 @@ TEST_F(RealLine, AReadEndsAtItsEndBytesAndLeavesWhatFollowsForTheNext) {
 }
 
 TEST_F(RealLine, AReadThatNothingEndsReturnsEmptyAtItsDeadline) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  const CommHandle port = Open();
-  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  CommHandle port;
+  ASSERT_TRUE(OpenRaw(port)) << comm_.LastError();
   unsigned char bytes[16];
   std::uint32_t read = 99;
   const auto start = std::chrono::steady_clock::now();
@@ -325,14 +323,12 @@ TEST_F(RealLine, AReadThatNothingEndsReturnsEmptyAtItsDeadline) {
 }
 
 TEST_F(RealLine, AReadTakesTheBytesTheEventWaitTookFirst) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
-  const CommHandle port = Open();
-  ASSERT_TRUE(comm_.SetCommState(port, Line(8, NOPARITY, ONESTOPBIT)));
+  CommHandle port;
+  ASSERT_TRUE(OpenRaw(port)) << comm_.LastError();
   ASSERT_TRUE(comm_.SetCommMask(port, EV_RXCHAR));
   auto arrival = WaitAsync();
   pty_.Send("ab");
-  ASSERT_EQ(arrival.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(arrival.get(), std::make_pair(true, EV_RXCHAR));
+  EXPECT_EQ(Reported(arrival), std::make_pair(true, EV_RXCHAR));
   pty_.Send("c\r");
   unsigned char bytes[16];
   std::uint32_t read = 0;
@@ -343,7 +339,6 @@ TEST_F(RealLine, AReadTakesTheBytesTheEventWaitTookFirst) {
 }
 
 TEST_F(RealLine, AReadOnALineThatWentAwayFails) {
-  SKIP_WHERE_PSEUDO_TERMINALS_ARE_REFUSED();
   auto line = std::make_unique<testsupport::PseudoTerminal>();
   port_ = comm_.CreateFile(line->SlavePath());
   ASSERT_NE(port_, INVALID_HANDLE_VALUE) << comm_.LastError();

@@ -1,0 +1,22 @@
+# The package's settings file, /etc/corvane/corvane.txt: debian/rules runs
+# this on the keys as the program writes them back
+# (tests/support/settings.golden), so that the package ships the same keys
+# as the tests hold the program to, with the package's device and template
+# and its own comments and [Access] lines.
+1i\
+; corvane's settings, read at the start of every request. Name your device\
+; in portname (ls -l /dev/serial/by-id/), and change the file with sed -i\
+; or an editor that saves to a new file: a request may read it at any\
+; moment. Every key: /usr/share/doc/corvane/docs/settings.md.gz.
+/^paritymode=/i\
+; "no parity", in the program's own spelling (Shift-JIS bytes)
+s|@portname@|/dev/ttyUSB0|
+s|@HTML_DIR@|/etc/corvane/corvane.html|
+$a\
+[Access]\
+; Commands only by a form's POST: a link or an image on another site\
+; cannot send (Access control: Commands only by POST).\
+SendBy=post\
+; The names people reach this server by, separated by spaces; any other\
+; Host is refused (Access control: DNS rebinding). Remove the ; to use it.\
+;Hosts=your-server your-server.example.com
