@@ -149,11 +149,15 @@ std::string ShowHex(std::string_view bytes) { return platform::HexPairs(bytes); 
 
 std::string FieldText(std::string_view text) {
   std::string out;
-  for (const char c : platform::HtmlEncode(text)) {
-    if (c == '\'') {
-      out += "&#39;";
-    } else {
-      out += c;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
     }
   }
   return out;

@@ -151,15 +151,22 @@ std::string TwmMain::SendForPage() {
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
   // the page for each step.
+  // The fields given back are copies of the command: made only for a
+  // template that shows them.
+  const auto field = [&](std::string_view marker, const std::string& name) {
+    return bytes.find(marker) == std::string::npos ? std::string() : page::FieldText(FieldView(name));
+  };
+  const std::string text = field(page::kSendTextMarker, "zentakcommtext"),
+                    head = field(page::kHexHeadMarker, "hex_head"), foot = field(page::kHexFootMarker, "hex_foot");
   return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
                                    {page::kAnswerTextMarker, page::ShowText(Result.answer)},
                                    {page::kAnswerHexMarker, page::ShowHex(Result.answer)},
                                    {page::kReasonMarker, page::ShowText(Result.reason)},
                                    {page::kSentHexMarker, page::ShowHex(Result.sent)},
                                    {page::kPortMarker, page::ShowText(Result.port)},
-                                   {page::kSendTextMarker, page::FieldText(FieldView("zentakcommtext"))},
-                                   {page::kHexHeadMarker, page::FieldText(FieldView("hex_head"))},
-                                   {page::kHexFootMarker, page::FieldText(FieldView("hex_foot"))},
+                                   {page::kSendTextMarker, text},
+                                   {page::kHexHeadMarker, head},
+                                   {page::kHexFootMarker, foot},
                                    {page::kFramedMarker, FieldView("hf_on") == "1" ? page::kFramedWord : ""},
                                    {page::kOutcomeMarker, Result.ok() ? page::kSentClass : page::kFailedClass}});
 }

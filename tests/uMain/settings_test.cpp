@@ -375,7 +375,7 @@ std::string OfPort(TwmMain& module) {
     return std::to_string(module.rs232c1->*Member);
   }
 }
-template <std::string TwmMain::AccessTexts::*Member>
+template <std::string cgi::AccessTexts::*Member>
 std::string OfAccess(TwmMain& module) {
   return module.AccessText.*Member;
 }
@@ -400,11 +400,11 @@ const DocumentedKey kKeys[] = {
     // site's value.
     {"RS232C", "lockwait", OfPort<&Trs232c::lockwait>, "108", "0", kAnyNumber},
     {"Display", "HTML_DIR", [](TwmMain& m) { return m.TemplatePath; }, "t9", kBesideTheProgram},
-    {"Access", "CrossSite", OfAccess<&TwmMain::AccessTexts::CrossSite>, "t10", ""},
-    {"Access", "TrustedOrigins", OfAccess<&TwmMain::AccessTexts::TrustedOrigins>, "t11", ""},
-    {"Access", "Framing", OfAccess<&TwmMain::AccessTexts::Framing>, "t12", ""},
-    {"Access", "Hosts", OfAccess<&TwmMain::AccessTexts::Hosts>, "t13", ""},
-    {"Access", "SendBy", OfAccess<&TwmMain::AccessTexts::SendBy>, "post", ""},
+    {"Access", "CrossSite", OfAccess<&cgi::AccessTexts::CrossSite>, "t10", ""},
+    {"Access", "TrustedOrigins", OfAccess<&cgi::AccessTexts::TrustedOrigins>, "t11", ""},
+    {"Access", "Framing", OfAccess<&cgi::AccessTexts::Framing>, "t12", ""},
+    {"Access", "Hosts", OfAccess<&cgi::AccessTexts::Hosts>, "t13", ""},
+    {"Access", "SendBy", OfAccess<&cgi::AccessTexts::SendBy>, "post", ""},
     {"Reply", "wait", [](TwmMain& m) { return std::to_string(m.ReplyWait); }, "115", "0", Bounds{0, 60000}},
     {"Reply", "until", [](TwmMain& m) { return m.ReplyUntil; }, "t16", ""},
     {"Reply", "max", [](TwmMain& m) { return std::to_string(m.ReplyMax); }, "117", "4096", Bounds{1, 65536}},
