@@ -28,6 +28,8 @@ from pathlib import Path
 REPO = Path(__file__).resolve().parents[2]
 CONF_TEMPLATE = REPO / "scripts" / "lib" / "httpd.conf.in"
 APACHE = "/usr/sbin/apache2"
+# Where Debian keeps the modules a test class may load besides the site's.
+MODULES = "/usr/lib/apache2/modules"
 CGI_USER = "www-data"  # Apache runs CGI programs as this user when started as root
 BOUND = 30.0  # seconds: generous limit for anything a test waits for
 

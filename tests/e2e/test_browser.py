@@ -13,6 +13,8 @@ screenshots of that page at desktop and phone size go to the build folder.
 An answer that opens with a right-to-left override shows it as its bytes,
 and reads on screen as it was written, in either page. The pages' own
 script logs no error."""
+import base64
+import hashlib
 import os
 import shutil
 import tempfile
@@ -27,7 +29,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, LINE_SETTINGS, DemoLine, Device, GatewayCase, free_port
+from harness import BOUND, LINE_SETTINGS, MODULES, DemoLine, Device, GatewayCase, free_port
 
 SCREENSHOTS = Path(os.environ["CORVANE_BUILD_DIR"]) / "screenshots"
 NO_SUCH_PORT = "/dev/corvane-no-such-line"
@@ -118,6 +120,10 @@ class BrowserCase(GatewayCase):
         """An element's text, shown or not."""
         return self.field(name).get_attribute("textContent")
 
+    def form_values(self):
+        return (self.field("zentakcommtext").get_attribute("value"), self.field("hf_on").is_selected(),
+                self.field("hex_head").get_attribute("value"), self.field("hex_foot").get_attribute("value"))
+
 
 class BrowserTest(BrowserCase):
 
@@ -157,16 +163,14 @@ class BrowserTest(BrowserCase):
         self.assertEqual(self.line.drain(), expected)
         self.assertEqual(self.previewed, expected.hex(" ").upper())
 
-    def form_values(self):
-        return (self.field("zentakcommtext").get_attribute("value"), self.field("hf_on").is_selected(),
-                self.field("hex_head").get_attribute("value"), self.field("hex_foot").get_attribute("value"))
-
     def entries(self):
-        """The transcript, newest first: (word, bytes sent, answer text,
-        answer hex, reason) of each entry, "" for what it does not show."""
+        """The transcript, newest first: (word, command text, head, foot,
+        bytes sent, answer text, answer hex, reason) of each entry, "" for
+        what it does not show."""
         return [tuple(row) for row in self.browser.execute_script("""
             return Array.from(document.querySelectorAll("#transcript li"), function (item) {
-              return ["t-word", "t-sent", "t-answer-text", "t-answer-hex", "t-reason"].map(function (name) {
+              return ["t-word", "t-command", "t-head", "t-foot", "t-sent", "t-answer-text", "t-answer-hex",
+                      "t-reason"].map(function (name) {
                 var part = item.querySelector("." + name);
                 return part ? part.textContent : "";
               });
@@ -189,7 +193,7 @@ class BrowserTest(BrowserCase):
         # Shown in the page it was sent from, which never reloaded.
         self.assertTrue(b.current_url.endswith(":%d/" % self.apache.port), b.current_url)
         self.assertTrue(b.execute_script("return window.stillThisPage === true"), "the page was loaded again")
-        self.assertEqual(self.field("sent_line").text, "Sent 8 bytes: 02 48 45 4C 4C 4F 0D 0A")
+        self.assertEqual(self.field("sent_line").text, "Bytes (8): 02 48 45 4C 4C 4F 0D 0A")
         self.assertEqual(self.field("port_info").text, f"{self.line.path} {LINE_SETTINGS}")
         self.assertFalse(self.field("reason_line").is_displayed())
         self.assertFalse(self.field("answer").is_displayed(), "no answer was asked for, so none is shown")
@@ -197,14 +201,14 @@ class BrowserTest(BrowserCase):
         # The program's own page, for a bare GET: it sends nothing, and its
         # script shows the outcome the program wrote into it.
         b.get(self.apache.url + "/cgi-bin/corvane")
-        self.assertEqual(self.field("badge").text, "Error")
+        self.assertIn("failed", self.field("outcome").get_attribute("class").split())
         self.assertEqual(self.field("reason_line").text, "Why: nothing to send (more in the web server's error log)")
         self.assertEqual(self.line.drain(), b"")
         # The text goes out in the page's charset; one hex digit is a byte.
         self.assertEqual(self.fill_and_send("again, gr\u00fc\u00dfe from the answer page", "1b 41", "3"),
                          "Send Com Success")
         self.assertLineGot("\x1bAagain, gr\u00fc\u00dfe from the answer page\x03".encode())
-        self.assertEqual(self.field("badge").text, "Sent")
+        self.assertIn("sent", self.field("outcome").get_attribute("class").split())
         self.assertFalse(self.field("reason_line").is_displayed(), "the reason of the page's first outcome is gone")
 
     def test_the_last_values_fill_the_form_again_until_cleared(self):
@@ -257,9 +261,10 @@ class BrowserTest(BrowserCase):
     def test_the_status_shows_its_outcome_in_colour_word_and_title(self):
         b = self.browser
         colours = {}
-        for port, status, word, reason, sent in (
-                (self.line.path, "Send Com Success", "Sent", "", "53 54 41 54 55 53 3F 0D"),
-                (NO_SUCH_PORT, "COM Port Error", "Error", f"cannot open {NO_SUCH_PORT}: No such file or directory", "")):
+        for port, status, word, kind, reason, sent in (
+                (self.line.path, "Send Com Success", "Sent", "sent", "", "53 54 41 54 55 53 3F 0D"),
+                (NO_SUCH_PORT, "COM Port Error", "Error", "failed",
+                 f"cannot open {NO_SUCH_PORT}: No such file or directory", "")):
             with self.subTest(word):
                 self.site.write_settings(port)
                 b.get(self.apache.url + "/")
@@ -269,8 +274,11 @@ class BrowserTest(BrowserCase):
                 after = datetime.now(timezone.utc)
 
                 outcome = self.field("outcome")
-                self.assertIn(word.lower(), outcome.get_attribute("class").split())
-                self.assertEqual(self.field("badge").text, word)
+                self.assertIn(kind, outcome.get_attribute("class").split())
+                # Said once: the program's words, no other word for them.
+                self.assertEqual(outcome.text.count(status), 1, outcome.text)
+                self.assertFalse(any(other in outcome.text.replace(status, "") for other in ("Sent", "Error")),
+                                 outcome.text)
                 self.assertEqual(b.title, f"{word} \u2013 corvane")
                 colours[word] = outcome.value_of_css_property("border-left-color")
                 # The time the answer came, in the browser's own clock.
@@ -300,7 +308,9 @@ class BrowserTest(BrowserCase):
         self.assertEqual(self.text_of("reason"), reason)
         self.assertEqual(self.field("port_info").text, f"{MARKUP_PORT} {LINE_SETTINGS}")
         self.assertEqual(b.find_elements(By.TAG_NAME, "i"), [])
-        expected = [("Error", "", "", "", reason), ("Sent", "50 49 4E 47 0D", "", "", "")]
+        # Each with the command as typed, a failed one too.
+        expected = [("Error", "PWR ON", "02", "03", "", "", "", reason),
+                    ("Sent", "PING", "", "0d", "50 49 4E 47 0D", "", "", "")]
         self.assertEqual(self.entries(), expected)
         b.refresh()
         self.assertEqual(self.entries(), expected, "kept in the browser")
@@ -325,8 +335,8 @@ class BrowserTest(BrowserCase):
         self.assertEqual(self.line.drain(), b"PING\r")
         entries = self.entries()
         self.assertEqual(len(entries), 50)
-        self.assertEqual(entries[0][1], "50 49 4E 47 0D")
-        self.assertNotIn("FF", [entry[1] for entry in entries])
+        self.assertEqual(entries[0][4], "50 49 4E 47 0D")
+        self.assertNotIn("FF", [entry[4] for entry in entries])
 
         self.field("clear").click()
         self.assertEqual(self.entries(), [])
@@ -349,11 +359,10 @@ class BrowserTest(BrowserCase):
                 b.get(self.apache.url + "/")
                 b.execute_script("document.getElementById('send').action = arguments[0]", action)
                 self.assertEqual(self.fill_and_send("PING", "", "0d"), "No answer from the program")
-                self.assertEqual(self.field("badge").text, "Error")
-                self.assertIn("error", self.field("outcome").get_attribute("class").split())
+                self.assertIn("failed", self.field("outcome").get_attribute("class").split())
                 self.assertEqual(self.text_of("reason"), reason)
                 self.assertEqual(self.field("reason_more").is_displayed(), logged)
-                self.assertEqual(self.entries()[0], ("Error", "", "", "", reason))
+                self.assertEqual(self.entries()[0], ("Error", "PING", "", "0d", "", "", "", reason))
                 self.assertEqual(self.line.drain(), b"")
                 # The browser itself notes the failed load; nothing else.
                 notes = [entry["message"] for entry in b.get_log("browser") if entry["level"] == "SEVERE"]
@@ -370,8 +379,9 @@ class BrowserTest(BrowserCase):
         self.assertTrue(answer.is_displayed())
         self.assertEqual(self.field("answer_text").text.rstrip("\n"), "OK 8")
         self.assertEqual(self.field("answer_hex").text, "4F 4B 20 38 0D 0A")
-        self.assertEqual(self.entries()[0],
-                         ("Sent", "02 48 45 4C 4C 4F 0D 0A", "OK 8\\x0D\\x0A", "4F 4B 20 38 0D 0A", ""))
+        # The answer as the answer box shows it.
+        self.assertEqual(self.entries()[0], ("Sent", "HELLO", "02", "0d 0a", "02 48 45 4C 4C 4F 0D 0A", "OK 8\r\n",
+                                             "4F 4B 20 38 0D 0A", ""))
 
         # For a person to look at; nothing compares them.
         SCREENSHOTS.mkdir(exist_ok=True)
@@ -409,7 +419,8 @@ class BrowserTest(BrowserCase):
         # answer, its hex, and the transcript's line with the words between.
         self.assertEqual(self.text_of("answer_text"), TURNING_SHOWN + "\r")
         self.assertEqual(self.text_of("answer_hex"), TURNING_HEX)
-        self.assertEqual(self.entries()[0], ("Sent", "50 49 4E 47 0D", TURNING_SHOWN + "\\x0D", TURNING_HEX, ""))
+        self.assertEqual(self.entries()[0],
+                         ("Sent", "PING", "", "0d", "50 49 4E 47 0D", TURNING_SHOWN + "\r", TURNING_HEX, ""))
         row = "#transcript li span:has(> .t-answer-text)"
         for selector in ("#answer_text", "#answer_hex", row):
             with self.subTest(selector):
@@ -422,6 +433,43 @@ class BrowserTest(BrowserCase):
                               function (samp) { return getComputedStyle(samp).unicodeBidi; });""")), {"isolate"})
 
 
+class PasswordInAddressTest(BrowserCase):
+    """The program behind Apache's password, its page opened at an address
+    that carries the user and the password: the page sends to the address
+    without them, and never shows or keeps them."""
+
+    @classmethod
+    def apache_config(cls):
+        folder = Path(tempfile.mkdtemp(prefix="corvane-auth.", dir="/tmp"))
+        cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
+        folder.chmod(0o755)
+        digest = base64.b64encode(hashlib.sha1(b"s3cret").digest()).decode()
+        (folder / "htpasswd").write_text(f"alice:{{SHA}}{digest}\n")
+        modules = "".join(f"LoadModule {name}_module {MODULES}/mod_{name}.so\n"
+                          for name in ("authn_core", "authn_file", "auth_basic", "authz_user"))
+        return (f'\n{modules}'
+                f'ScriptAlias /locked-bin/ "{cls.site.cgi_bin}/"\n'
+                f'<Location /locked-bin/corvane>\n'
+                f'    AuthType Basic\n'
+                f'    AuthName "corvane"\n'
+                f'    AuthUserFile "{folder}/htpasswd"\n'
+                f'    Require valid-user\n'
+                f'</Location>\n')
+
+    def test_the_page_sends_and_never_shows_or_keeps_the_password(self):
+        b = self.browser
+        b.get(f"http://alice:s3cret@127.0.0.1:{self.apache.port}/locked-bin/corvane")
+        self.assertEqual(self.text_of("status"), "COM Port Error", "the program's page, past the password")
+        self.fill("PWR ON", "", "0d")
+        button = b.find_element(By.CSS_SELECTOR, "button[type=submit]")
+        button.click()
+        WebDriverWait(b, BOUND).until(lambda b: self.text_of("status") != "COM Port Error" and button.is_enabled())
+        self.assertEqual(self.text_of("status"), "Send Com Success", self.text_of("reason"))
+        self.assertEqual(self.line.drain(), b"PWR ON\r")
+        kept = b.execute_script("return JSON.stringify(localStorage) + document.documentElement.outerHTML")
+        self.assertNotIn("s3cret", kept)
+
+
 class ScriptOffTest(BrowserCase):
     """Chromium with JavaScript turned off: the form posts as it is, and the
     program answers with its page template, the outcome filled in."""
@@ -430,9 +478,10 @@ class ScriptOffTest(BrowserCase):
 
     def test_the_form_posts_and_the_programs_page_shows_the_outcome(self):
         b = self.browser
-        for port, status, reason, sent in (
-                (self.line.path, "Send Com Success", "", "Sent: 50 49 4E 47 0D"),
-                (NO_SUCH_PORT, "COM Port Error",
+        colours = {}
+        for port, status, kind, reason, sent in (
+                (self.line.path, "Send Com Success", "sent", "", "Bytes: 02 50 27 4E 47 22 3C 26 0D"),
+                (NO_SUCH_PORT, "COM Port Error", "failed",
                  f"Why: cannot open {NO_SUCH_PORT}: No such file or directory (more in the web server's error log)",
                  "")):
             with self.subTest(status):
@@ -440,17 +489,23 @@ class ScriptOffTest(BrowserCase):
                 b.get(self.apache.url + "/")
                 self.assertFalse(self.field("preview_box").is_displayed(), "the preview is the script's")
                 page = b.find_element(By.TAG_NAME, "html")
-                self.fill("PING", "", "0d")
+                self.fill("P'NG\"<&", "02", "0d")
                 b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
                 WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
                 self.assertTrue(b.current_url.endswith("/cgi-bin/corvane"), b.current_url)
                 self.assertEqual(self.field("status").text, status)
+                # The form comes back as it was sent, for a resend, and the
+                # outcome's box is coloured by its class.
+                self.assertEqual(self.form_values(), ("P'NG\"<&", True, "02", "0d"))
+                self.assertIn(kind, self.field("outcome").get_attribute("class").split())
+                colours[kind] = self.field("outcome").value_of_css_property("border-left-color")
                 for name, text in (("reason_line", reason), ("sent_line", sent)):
                     self.assertEqual(self.field(name).is_displayed(), bool(text), name)
                     self.assertEqual(self.field(name).text, text, name)
                 self.assertEqual(self.field("port_info").text, f"{port} {LINE_SETTINGS}")
                 self.assertFalse(self.field("transcript_box").is_displayed())
-        self.assertEqual(self.line.drain(), b"PING\r", "only the first went out")
+        self.assertNotEqual(colours["sent"], colours["failed"])
+        self.assertEqual(self.line.drain(), b"\x02P'NG\"<&\r", "only the first went out")
 
     def test_the_programs_page_shows_a_right_to_left_override_and_reads_as_written(self):
         b = self.browser

@@ -22,25 +22,24 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, free_port, wait_for
+from harness import BOUND, MODULES, free_port, wait_for
 from test_browser import BrowserCase
 
 USER, PASSWORD = "alice", "s3cret"
-MODULES = "/usr/lib/apache2/modules"
 
 DASHBOARD = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>dashboard</title></head><body></body></html>
 """
 
-# The dashboard's call: a form body asking for JSON, with the visitor's
-# credentials. Content-Type application/json makes the browser ask first
-# (the program reads the body as a form all the same).
+# The dashboard's call asking for JSON, with the visitor's credentials:
+# a form body, or the same fields as a JSON body, whose Content-Type
+# (application/json) makes the browser ask first.
 FETCH = """
-const [target, body, preflight, done] = arguments;
+const [target, fields, preflight, done] = arguments;
 fetch(target, {method: "POST", credentials: "include",
                headers: {"Accept": "application/json",
                          "Content-Type": preflight ? "application/json" : "application/x-www-form-urlencoded"},
-               body: body})
+               body: preflight ? JSON.stringify(fields) : new URLSearchParams(fields).toString()})
   .then(r => r.json().then(j => done({status: r.status, ok: j.ok, sent: j.sent})))
   .catch(e => done({error: String(e)}));
 """
@@ -109,7 +108,8 @@ class CorsTest(BrowserCase):
 
     def dashboard_fetch(self, dashboard, target, command, preflight):
         self.browser.get(f"{dashboard}/dashboard.html")
-        return self.browser.execute_async_script(FETCH, target, f"zentakcommtext={command}&format=json", preflight)
+        return self.browser.execute_async_script(FETCH, target, {"zentakcommtext": command, "format": "json"},
+                                                 preflight)
 
     def test_a_trusted_dashboard_sends_and_reads_the_answer(self):
         dashboard = f"http://localhost:{self.other_port}"
@@ -140,6 +140,9 @@ class CorsTest(BrowserCase):
         self.assertEqual(self.line.drain(), b"LOCKED")
         # The preflight came without a password and passed; the send did not
         # come without one.
+        # Apache logs a request once it is over, which may come after the
+        # answer reached the page.
+        wait_for("Apache to log the send", lambda: self.statuses(since, '"POST /locked-bin/corvane HTTP/1.1"'))
         self.assertEqual(self.statuses(since, '"OPTIONS /locked-bin/corvane HTTP/1.1"'), ["204"])
         self.assertEqual(self.statuses(since, '"POST /locked-bin/corvane HTTP/1.1"'), ["200"])
         # Without a password nothing sends: not a POST, and not an OPTIONS

@@ -38,7 +38,8 @@ WWW = HERE.parents[1] / "www"
 DIGESTS = HERE / "pages.sha256"
 CMAKE = os.environ.get("CMAKE", "cmake")
 PAGES = ("index.html", "corvane.html")
-MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>")
+MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>",
+           "<!#SENDTEXT>", "<!#HEXHEAD>", "<!#HEXFOOT>", "<!#FRAMED>", "<!#OUTCOME>")
 # The parts of a page that the shared script fills in or reads, by id.
 SHARED = ("port_line", "outcome", "answer", "send", "transcript_box")
 DEFAULT = "/cgi-bin/corvane"
