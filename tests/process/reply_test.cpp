@@ -17,7 +17,7 @@ using testsupport::PageResponse;
 using testsupport::Program;
 using testsupport::PseudoTerminal;
 
-const std::string kTemplate = "<p><!#SENDMSG></p>\n<pre><!#RECVMSG></pre>\n<p><!#RECVHEX></p>\n";
+const std::string kReplyTemplate = "<p><!#SENDMSG></p>\n<pre><!#RECVMSG></pre>\n<p><!#RECVHEX></p>\n";
 const std::string kCommand = "PWR?\r";
 const std::string kForm = "hf_on=1&zentakcommtext=PWR%3F&hex_foot=0d";
 // Longer than any request here takes unless it waits out its whole `wait`.
@@ -87,7 +87,7 @@ TEST_F(Answers, EachEndRuleEndsTheAnswerWhereItSays) {
   for (const auto& c : cases) {
     PseudoTerminal line;
     WriteSettings(line.SlavePath(), c.readinterval, c.reply);
-    program_.WriteTemplate(kTemplate);
+    program_.WriteTemplate(kReplyTemplate);
     Responder device(line, c.parts);
     const auto start = std::chrono::steady_clock::now();
     const auto result = program_.Post(kForm);
@@ -103,7 +103,7 @@ TEST_F(Answers, EachEndRuleEndsTheAnswerWhereItSays) {
 TEST_F(Answers, TheSettingsFileKeepsItsReplySectionAsWritten) {
   PseudoTerminal line;
   WriteSettings(line.SlavePath(), 0, "wait=0x1F4\nuntil=\"0d\"\n");
-  program_.WriteTemplate(kTemplate);
+  program_.WriteTemplate(kReplyTemplate);
   Responder device(line, {{std::chrono::milliseconds(0), "OK\r"}});
   EXPECT_EQ(program_.Post(kForm).out, Page("OK\r", "4F 4B 0D"));
   EXPECT_EQ(device.Command(), kCommand);

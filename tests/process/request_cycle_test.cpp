@@ -18,7 +18,7 @@ namespace {
 using testsupport::PageResponse;
 using testsupport::Program;
 
-const std::string kTemplate = "<html>\n<p><!#SENDMSG></p>\n</html>";
+const std::string kPageTemplate = "<html>\n<p><!#SENDMSG></p>\n</html>";
 const std::string kErrorPage = "<html>\r\n<p>COM Port Error</p>\r\n</html>\r\n";
 
 // The template beside the program, found by the program's own path, is not
@@ -44,7 +44,7 @@ TEST(RequestCycle, MissingTemplateGivesTheNotFoundPage) {
 TEST(RequestCycle, EveryMethodAndPathReachesTheAction) {
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const std::pair<std::string, std::string> cases[] = {
       {"GET", ""}, {"POST", ""}, {"HEAD", "/x"}, {"DELETE", "/a/b"}, {"", ""}, {"get", "/"},
   };
@@ -58,7 +58,7 @@ TEST(RequestCycle, EveryMethodAndPathReachesTheAction) {
 TEST(RequestCycle, WithoutProtocolVersionOnlyThePageIsWritten) {
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const auto result = testsupport::RunProcess({program.exe(), {{"REQUEST_METHOD", "GET"}}, "", false, {}, {}, {}});
   EXPECT_EQ(result.out, kErrorPage);
 }
@@ -66,7 +66,7 @@ TEST(RequestCycle, WithoutProtocolVersionOnlyThePageIsWritten) {
 TEST(RequestCycle, MalformedEscapeGivesTheApplicationErrorPage) {
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const auto result = program.Post("zentakcommtext=%zz", {{"PATH_INFO", "/send<now>"}});
   const std::string page = cgi::ApplicationErrorPage(
       "URL \x95\x5C\x8B\x4C\x83\x47\x83\x93\x83\x52\x81\x5B\x83\x68\x82\xC5\x82\xCD\x8B\x96\x82\xB3\x82\xEA\x82\xC8"
@@ -80,7 +80,7 @@ TEST(RequestCycle, MalformedEscapeGivesTheApplicationErrorPage) {
 TEST(RequestCycle, TemplateHeldByAnotherProcessGivesTheApplicationErrorPage) {
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const int holder = open(program.template_path().c_str(), O_RDWR);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   const auto result = program.Post("zentakcommtext=ABC");
@@ -100,7 +100,7 @@ TEST(RequestCycle, TemplatesThatCannotBeReadGiveTheApplicationErrorPage) {
   const Case cases[] = {
       {"a FIFO", [](const Program& p) { mkfifo(p.template_path().c_str(), 0644); }, false},
       {"unreadable", [](const Program& p) {
-         p.WriteTemplate(kTemplate);
+         p.WriteTemplate(kPageTemplate);
          chmod(p.template_path().c_str(), 0);
          chmod(p.dir.path().c_str(), 0755);
        }, true},
@@ -141,7 +141,7 @@ TEST(RequestCycle, ASettingsFileThatCannotBeCreatedGivesTheServerErrorReply) {
   };
   for (const auto& c : cases) {
     Program program;
-    program.WriteTemplate(kTemplate);
+    program.WriteTemplate(kPageTemplate);
     chmod(program.dir.path().c_str(), 0755);  // nobody reaches the program
     c.make(program);
     const auto result = program.Post("zentakcommtext=ABC", {}, [] {
@@ -159,7 +159,7 @@ TEST(RequestCycle, BodyBufferThatCannotBeHadGivesTheServerErrorReply) {
   if (kUnderAddressSanitizer) GTEST_SKIP() << "address-space limits do not work under AddressSanitizer";
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", "2147483647"}}, "a=1", [] {
     const rlimit limit{512u << 20, 512u << 20};  // far below the announced two gigabytes
     setrlimit(RLIMIT_AS, &limit);
@@ -184,7 +184,7 @@ TEST(RequestCycle, ABodyCutShortGetsTheServerErrorReplyAndSendsNothing) {
     testsupport::PseudoTerminal line;
     Program program;
     program.WriteSettings(line.SlavePath());
-    program.WriteTemplate(kTemplate);
+    program.WriteTemplate(kPageTemplate);
     const auto result = program.Run({{"REQUEST_METHOD", "POST"}, {"CONTENT_LENGTH", c.length}}, c.body);
     const auto reply = cgi::MakeServerErrorReply(
         "EReadError", "The request body ended after " + std::to_string(c.body.size()) + " of " + c.length + " bytes");
@@ -200,7 +200,7 @@ TEST(RequestCycle, AQueryStringHeaderCarriesNoForm) {
   testsupport::PseudoTerminal line;
   Program program;
   program.WriteSettings(line.SlavePath());
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const auto result = program.Run(
       {{"REQUEST_METHOD", "GET"}, {"QUERY_STRING", ""}, {"HTTP_QUERY_STRING", "zentakcommtext=RESET"}});
   EXPECT_EQ(result.out, PageResponse(kErrorPage));
@@ -210,7 +210,7 @@ TEST(RequestCycle, AQueryStringHeaderCarriesNoForm) {
 
 TEST(RequestCycle, CrossSiteRequestGetsThe403PageAndOneLogLine) {
   Program program;
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   // Keys missing: the end of the request fills them in, as after any request.
   program.dir.Write("corvane.txt", "[RS232C]\nportname=" + testsupport::kNoDevice + "\n");
   const auto result = program.Post(
@@ -230,7 +230,7 @@ TEST(RequestCycle, CrossSiteRequestGetsThe403PageAndOneLogLine) {
 TEST(RequestCycle, ServerThatStopsReadingDoesNotKillTheProcess) {
   Program program;
   program.WriteSettings(testsupport::kNoDevice);
-  program.WriteTemplate(kTemplate);
+  program.WriteTemplate(kPageTemplate);
   const auto result = testsupport::RunProcess(
       {program.exe(), {{"REQUEST_METHOD", "GET"}, {"SERVER_PROTOCOL", "HTTP/1.1"}}, "", true, {}, {}, {}});
   EXPECT_EQ(result.exit_code, 0);

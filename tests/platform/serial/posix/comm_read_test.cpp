@@ -19,7 +19,7 @@ using std::chrono::milliseconds;
 
 const TimePoint kStart{};
 
-class ScriptedLine : public ReadIo, public platform::timing::Clock {
+class ScriptedReadLine : public ReadIo, public platform::timing::Clock {
  public:
   // When each burst of bytes reaches the line, from the start.
   std::deque<std::pair<milliseconds, std::string>> arrivals;
@@ -126,7 +126,7 @@ TEST(DriveRead, EndsAtTheFirstOfItsRules) {
        {"", 0, 0}, "now", "", Ending::kTimedOut, milliseconds(0), "later"},
   };
   for (const auto& c : cases) {
-    ScriptedLine line;
+    ScriptedReadLine line;
     line.arrivals = c.arrivals;
     std::string answer, excess;
     int error = 0;
@@ -140,7 +140,7 @@ TEST(DriveRead, EndsAtTheFirstOfItsRules) {
 }
 
 TEST(DriveRead, ACountOfZeroReadsNothing) {
-  ScriptedLine line;
+  ScriptedReadLine line;
   line.arrivals = {{milliseconds(0), "x"}};
   std::string answer, excess;
   int error = 0;
@@ -150,7 +150,7 @@ TEST(DriveRead, ACountOfZeroReadsNothing) {
 }
 
 TEST(DriveRead, InterruptedCallsAndEarlyWakeUpsDoNotEndTheRead) {
-  ScriptedLine line;
+  ScriptedReadLine line;
   line.arrivals = {{milliseconds(30), "OK\r"}};
   line.read_results = {EINTR, EINTR};
   line.wait_results = {-EINTR, 1, 1};
@@ -171,7 +171,7 @@ TEST(DriveRead, ALineThatFailsKeepsWhatCameBefore) {
       {"wait error", EAGAIN, -EBADF, EBADF},
   };
   for (const auto& c : cases) {
-    ScriptedLine line;
+    ScriptedReadLine line;
     line.arrivals = {{milliseconds(0), "PW"}};
     line.failing_read = 2;  // the read after the one that takes "PW"
     line.failure = c.read_result;
