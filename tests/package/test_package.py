@@ -324,6 +324,15 @@ def remove_root(root):
     run(["rm", "-rf", "--one-file-system", root])
 
 
+def guide_install_command(guide):
+    """The line of a server's guide that installs the package with it."""
+    lines = [line for line in (REPO / "docs" / guide).read_text().splitlines()
+             if line.startswith("apt install ./build-package/corvane_*.deb ")]
+    if len(lines) != 1:
+        raise AssertionError(f"docs/{guide} has {len(lines)} lines that install the package, not one")
+    return lines[0]
+
+
 def in_root(root, *command, timeout=600):
     """Runs a command inside root, as an administrator would."""
     env = {"PATH": "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL": "C.UTF-8",
@@ -504,8 +513,20 @@ class LifeCycle(unittest.TestCase):
             for deb in archives.glob("*.deb"):
                 shutil.copyfile(deb, root / "var/cache/apt/archives" / deb.name)
 
-            # Install, with Apache, as the guide says.
             in_root(root, "apt-get", "update", "-qq")
+            # The nginx and lighttpd guides install the package with their
+            # server in one command: apt then brings no Apache, which would
+            # hold port 80 before their server.
+            for guide in ("nginx.md", "lighttpd.md"):
+                with self.subTest(guide):
+                    command = guide_install_command(guide).replace("./build-package/corvane_*.deb",
+                                                                   f"/tmp/packages/{PACKAGE.name}")
+                    plan = in_root(root, *command.split(), "--simulate").stdout.decode()
+                    installs = [line.split()[1] for line in plan.splitlines() if line.startswith("Inst ")]
+                    self.assertIn("corvane", installs, plan)
+                    self.assertFalse([name for name in installs if name.startswith("apache2")], plan)
+
+            # Install, with Apache, as the guide says.
             in_root(root, "apt-get", "install", "-y", f"/tmp/packages/{PACKAGE.name}", "apache2")
             for deb in (root / "var/cache/apt/archives").glob("*.deb"):
                 if not (archives / deb.name).exists():
