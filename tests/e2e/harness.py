@@ -6,8 +6,10 @@ The program under test is installed with `cmake --install` from the build
 folder named by CORVANE_BUILD_DIR into a fresh site folder, so the install
 rules are exercised too; CORVANE_PROGRAM names the program as built.
 """
+import base64
 import ctypes
 import filecmp
+import hashlib
 import http.client
 import os
 import pwd
@@ -39,6 +41,10 @@ ANSWER_HEX_MARKER = b"<!#RECVHEX>"
 REASON_MARKER = b"<!#ERRMSG>"
 SENT_HEX_MARKER = b"<!#SENDHEX>"
 PORT_MARKER = b"<!#PORTINFO>"
+# The form as it was sent, and the outcome's class.
+FIELD_MARKERS = {b"<!#SENDTEXT>": "zentakcommtext", b"<!#HEXHEAD>": "hex_head", b"<!#HEXFOOT>": "hex_foot"}
+FRAMED_MARKER = b"<!#FRAMED>"
+OUTCOME_MARKER = b"<!#OUTCOME>"
 # The line settings write_settings gives, as a page's device line shows them.
 LINE_SETTINGS = "9600 8N1"
 SUCCESS = b"Send Com Success"
@@ -62,6 +68,31 @@ def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def password_config(folder, path, user, password, preflights_pass=False):
+    """Apache's lines that put `path` behind a password (Basic, as the
+    Apache guide does), the user's line in `folder`/htpasswd; with
+    `preflights_pass`, a CORS preflight passes without it, as the guide's
+    lines for a dashboard let it."""
+    digest = base64.b64encode(hashlib.sha1(password.encode()).digest()).decode()
+    (folder / "htpasswd").write_text(f"{user}:{{SHA}}{digest}\n")
+    modules = "".join(f"LoadModule {name}_module {MODULES}/mod_{name}.so\n"
+                      for name in ("authn_core", "authn_file", "auth_basic", "authz_user"))
+    if preflights_pass:
+        require = ("    <LimitExcept OPTIONS>\n"
+                   "        Require valid-user\n"
+                   "    </LimitExcept>\n"
+                   "    <Limit OPTIONS>\n"
+                   "        Require expr \"-n req('Access-Control-Request-Method')\"\n"
+                   "    </Limit>\n")
+    else:
+        require = "    Require valid-user\n"
+    return (f'{modules}<Location {path}>\n'
+            f'    AuthType Basic\n'
+            f'    AuthName "corvane"\n'
+            f'    AuthUserFile "{folder}/htpasswd"\n'
+            f'{require}</Location>\n')
 
 
 def accepts(port):
@@ -111,6 +142,31 @@ def page_escape(text):
     """Text of the program's own (a reason, a device path) as the page
     shows it: the five characters HTML gives meaning as entities."""
     return "".join(ENTITIES.get(char, char) for char in text).encode()
+
+
+def field_escape(data):
+    """A form field's bytes as the page gives them back in an attribute:
+    the five characters HTML gives meaning as entities, every other byte
+    as it is."""
+    for char, entity in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#39;")):
+        data = data.replace(char.encode(), entity.encode())
+    return data
+
+
+def sent_fields(fields):
+    """{name: bytes} of a form as the program reads it: `fields` as post()
+    and get() take them (a dict, or the encoded form); the first of a name
+    counts, letter case aside."""
+    if fields is None:
+        return {}
+    if not isinstance(fields, (str, bytes)):
+        fields = form(fields)
+    if isinstance(fields, bytes):
+        fields = fields.decode("latin-1")
+    found = {}
+    for name, value in urllib.parse.parse_qsl(fields, keep_blank_values=True, encoding="latin-1"):
+        found.setdefault(name.lower(), value.encode("latin-1"))
+    return found
 
 
 def hex_bytes(data):
@@ -326,15 +382,22 @@ class Site:
         the line settings write_settings gives it."""
         return self.read_settings()[(b"RS232C", b"portname")].decode() + " " + LINE_SETTINGS
 
-    def expected_page(self, status, answer_text=b"", answer_hex=b"", reason="", sent=b"", port=None):
+    def expected_page(self, status, answer_text=b"", answer_hex=b"", reason="", sent=b"", port=None, fields=None):
         """The sample template as the program fills it: `reason` is the
         error log's words for a failure, `sent` the bytes that went out,
-        `port` the device line (by default the settings file's port)."""
+        `port` the device line (by default the settings file's port),
+        `fields` the form as it was sent (as post() and get() take it)."""
         port = self.port_info() if port is None else port
-        return (page_text(self.template.read_bytes()).replace(MARKER, status)
+        given = sent_fields(fields)
+        page = (page_text(self.template.read_bytes()).replace(MARKER, status)
                 .replace(ANSWER_TEXT_MARKER, answer_text).replace(ANSWER_HEX_MARKER, answer_hex)
                 .replace(REASON_MARKER, page_escape(reason)).replace(SENT_HEX_MARKER, hex_bytes(sent))
-                .replace(PORT_MARKER, page_escape(port)))
+                .replace(PORT_MARKER, page_escape(port))
+                .replace(FRAMED_MARKER, b"checked" if given.get("hf_on") == b"1" else b"")
+                .replace(OUTCOME_MARKER, b"sent" if status == SUCCESS else b"failed"))
+        for marker, name in FIELD_MARKERS.items():
+            page = page.replace(marker, field_escape(given.get(name, b"")))
+        return page
 
     def remove(self):
         shutil.rmtree(self.root, ignore_errors=True)

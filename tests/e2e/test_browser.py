@@ -13,8 +13,6 @@ screenshots of that page at desktop and phone size go to the build folder.
 An answer that opens with a right-to-left override shows it as its bytes,
 and reads on screen as it was written, in either page. The pages' own
 script logs no error."""
-import base64
-import hashlib
 import os
 import shutil
 import tempfile
@@ -29,7 +27,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, LINE_SETTINGS, MODULES, DemoLine, Device, GatewayCase, free_port
+from harness import BOUND, LINE_SETTINGS, DemoLine, Device, GatewayCase, free_port, password_config
 
 SCREENSHOTS = Path(os.environ["CORVANE_BUILD_DIR"]) / "screenshots"
 NO_SUCH_PORT = "/dev/corvane-no-such-line"
@@ -443,18 +441,8 @@ class PasswordInAddressTest(BrowserCase):
         folder = Path(tempfile.mkdtemp(prefix="corvane-auth.", dir="/tmp"))
         cls.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
         folder.chmod(0o755)
-        digest = base64.b64encode(hashlib.sha1(b"s3cret").digest()).decode()
-        (folder / "htpasswd").write_text(f"alice:{{SHA}}{digest}\n")
-        modules = "".join(f"LoadModule {name}_module {MODULES}/mod_{name}.so\n"
-                          for name in ("authn_core", "authn_file", "auth_basic", "authz_user"))
-        return (f'\n{modules}'
-                f'ScriptAlias /locked-bin/ "{cls.site.cgi_bin}/"\n'
-                f'<Location /locked-bin/corvane>\n'
-                f'    AuthType Basic\n'
-                f'    AuthName "corvane"\n'
-                f'    AuthUserFile "{folder}/htpasswd"\n'
-                f'    Require valid-user\n'
-                f'</Location>\n')
+        return (f'\nScriptAlias /locked-bin/ "{cls.site.cgi_bin}/"\n'
+                + password_config(folder, "/locked-bin/corvane", "alice", "s3cret"))
 
     def test_the_page_sends_and_never_shows_or_keeps_the_password(self):
         b = self.browser

@@ -19,6 +19,11 @@ def payload(n):
     return b"\x02" + f"<request {n:02d}>".encode() + bytes([0x41 + n]) * 400 + b"\x03"
 
 
+def form_of(n):
+    """The framed form that sends payload(n)."""
+    return {"hf_on": "1", "hex_head": "02", "zentakcommtext": payload(n)[1:-1], "hex_foot": "03"}
+
+
 class SimultaneousRequestsTest(GatewayCase):
     def send_together(self):
         """Sends REQUESTS framed forms at once; their answers by number."""
@@ -26,11 +31,9 @@ class SimultaneousRequestsTest(GatewayCase):
         answers = {}
 
         def one(n):
-            body = payload(n)
-            fields = {"hf_on": "1", "hex_head": "02", "zentakcommtext": body[1:-1], "hex_foot": "03"}
             start.wait()
             try:
-                answers[n] = self.post(fields)
+                answers[n] = self.post(form_of(n))
             except Exception as e:  # reported below, with the others
                 answers[n] = e
 
@@ -56,7 +59,7 @@ class SimultaneousRequestsTest(GatewayCase):
     def test_each_answers_success_or_port_error_and_payloads_never_interleave(self):
         # A request that finds the line taken says so; one that got it
         # shows the bytes it sent.
-        failure = self.site.expected_page(FAILURE, reason=f"{self.line.path} is held by another process")
+        held = f"{self.line.path} is held by another process"
         settings_before = self.site.read_settings()
         for round_ in range(ROUNDS):
             with self.subTest(round=round_):
@@ -68,7 +71,8 @@ class SimultaneousRequestsTest(GatewayCase):
                     self.assertEqual(status, 200, f"request {n}: {body[:200]!r}")
                     self.assertEqual(headers.get("Pragma"), "no-cache")
                     self.assertEqual(headers.get("Cache-Control"), "no-cache")
-                    success = self.site.expected_page(SUCCESS, sent=payload(n))
+                    success = self.site.expected_page(SUCCESS, sent=payload(n), fields=form_of(n))
+                    failure = self.site.expected_page(FAILURE, reason=held, fields=form_of(n))
                     self.assertIn(body, (success, failure), f"request {n}")
                     if body == success:
                         succeeded.add(n)

@@ -11,8 +11,6 @@ where Chromium sends neither Origin nor Sec-Fetch-Site with a GET, a page
 on another site sends through an <img> and a meta refresh; with
 [Access] SendBy=post nothing reaches the line, and the landing page still
 sends."""
-import base64
-import hashlib
 import http.client
 import shutil
 import tempfile
@@ -22,7 +20,7 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from harness import BOUND, MODULES, free_port, wait_for
+from harness import BOUND, free_port, password_config, wait_for
 from test_browser import BrowserCase
 
 USER, PASSWORD = "alice", "s3cret"
@@ -67,13 +65,8 @@ class CorsTest(BrowserCase):
         cls.addClassCleanup(shutil.rmtree, cls.pages, ignore_errors=True)
         cls.pages.chmod(0o755)
         (cls.pages / "dashboard.html").write_text(DASHBOARD)
-        digest = base64.b64encode(hashlib.sha1(PASSWORD.encode()).digest()).decode()
-        (cls.pages / "htpasswd").write_text(f"{USER}:{{SHA}}{digest}\n")
         cls.other_port = free_port()
-        modules = "".join(f"LoadModule {name}_module {MODULES}/mod_{name}.so\n"
-                          for name in ("authn_core", "authn_file", "auth_basic", "authz_user"))
-        return (f'\n{modules}'
-                f'Listen 127.0.0.1:{cls.other_port}\n'
+        return (f'\nListen 127.0.0.1:{cls.other_port}\n'
                 f'<VirtualHost 127.0.0.1:{cls.other_port}>\n'
                 f'    DocumentRoot "{cls.pages}"\n'
                 f'</VirtualHost>\n'
@@ -81,17 +74,7 @@ class CorsTest(BrowserCase):
                 f'    Require all granted\n'
                 f'</Directory>\n'
                 f'ScriptAlias /locked-bin/ "{cls.site.cgi_bin}/"\n'
-                f'<Location /locked-bin/corvane>\n'
-                f'    AuthType Basic\n'
-                f'    AuthName "corvane"\n'
-                f'    AuthUserFile "{cls.pages}/htpasswd"\n'
-                f'    <LimitExcept OPTIONS>\n'
-                f'        Require valid-user\n'
-                f'    </LimitExcept>\n'
-                f'    <Limit OPTIONS>\n'
-                f'        Require expr "-n req(\'Access-Control-Request-Method\')"\n'
-                f'    </Limit>\n'
-                f'</Location>\n')
+                + password_config(cls.pages, "/locked-bin/corvane", USER, PASSWORD, preflights_pass=True))
 
     def write_access(self, lines):
         self.site.write_settings(self.line.path)

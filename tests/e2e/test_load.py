@@ -39,7 +39,7 @@ class LoadTest(GatewayCase):
     def test_many_requests_on_one_line(self):
         # A request that finds the line taken says so; one that got it
         # shows the bytes it sent.
-        failure = self.site.expected_page(FAILURE, reason=f"{self.line.path} is held by another process")
+        held = f"{self.line.path} is held by another process"
         settings_before = self.site.read_settings()
         stop, chunks = threading.Event(), []
         reader = threading.Thread(target=self.collect_line, args=(stop, chunks))
@@ -56,7 +56,8 @@ class LoadTest(GatewayCase):
         for n, (status, headers, body) in enumerate(answers):
             self.assertEqual(status, 200, f"request {n}: {body[:200]!r}")
             self.assertEqual(headers.get("Pragma"), "no-cache")
-            success = self.site.expected_page(SUCCESS, sent=f"\x02<{n:03d}>\x03".encode())
+            success = self.site.expected_page(SUCCESS, sent=f"\x02<{n:03d}>\x03".encode(), fields=fields(n))
+            failure = self.site.expected_page(FAILURE, reason=held, fields=fields(n))
             self.assertIn(body, (success, failure), f"request {n}")
             if body == success:
                 succeeded.append(n)

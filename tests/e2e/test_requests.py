@@ -44,7 +44,7 @@ class SendingTest(GatewayCase):
     def test_form_bytes_reach_the_line_and_the_page_says_success(self):
         for what, method, fields, on_line in SENT:
             with self.subTest(what):
-                self.assertPage(self.send(method, fields), self.site.expected_page(SUCCESS, sent=on_line))
+                self.assertPage(self.send(method, fields), self.site.expected_page(SUCCESS, sent=on_line, fields=fields))
                 self.assertEqual(self.line.drain(), on_line)
 
     def test_nothing_to_send_answers_port_error(self):
@@ -55,7 +55,8 @@ class SendingTest(GatewayCase):
             with self.subTest(what):
                 log_start = self.site.error_log_size()
                 answer = self.apache.request(method, f"/cgi-bin/corvane?{query}", body)
-                self.assertPage(answer, self.site.expected_page(FAILURE, reason="nothing to send"))
+                sent = query if method == "GET" else body
+                self.assertPage(answer, self.site.expected_page(FAILURE, reason="nothing to send", fields=sent))
                 self.assertEqual(self.line.drain(), b"")
                 self.assertIn("corvane: nothing to send", self.site.error_log_since(log_start))
 
@@ -65,7 +66,7 @@ class SendingTest(GatewayCase):
         log_start = self.site.error_log_size()
         # The page says why in the log's own words, and names the device.
         reason = f"cannot open {missing}: No such file or directory"
-        self.assertPage(self.post(FRAMED), self.site.expected_page(FAILURE, reason=reason))
+        self.assertPage(self.post(FRAMED), self.site.expected_page(FAILURE, reason=reason, fields=FRAMED))
         self.assertEqual(self.line.drain(), b"")
         self.assertIn(b"corvane: " + reason.encode(), self.site.error_log.read_bytes()[log_start:])
 
@@ -73,7 +74,7 @@ class SendingTest(GatewayCase):
         # A settings file written by hand: keys missing, a number in hex.
         self.site.write_settings_bytes(
             b"[RS232C]\nbps=0x2580\nportname=" + self.line.path.encode() + b"\n")
-        self.assertPage(self.post(FRAMED), self.site.expected_page(SUCCESS, sent=b"\x02ABC\x03"))
+        self.assertPage(self.post(FRAMED), self.site.expected_page(SUCCESS, sent=b"\x02ABC\x03", fields=FRAMED))
         self.assertEqual(self.line.drain(), b"\x02ABC\x03")
         expected = {
             (b"RS232C", b"bps"): b"9600", (b"RS232C", b"charbit"): b"8",
@@ -94,7 +95,7 @@ class SendingTest(GatewayCase):
             text = f"request {n}"
             answer = self.post({"zentakcommtext": text})
             # Why a request failed is only in the server's error log.
-            self.assertPage(answer, self.site.expected_page(SUCCESS, sent=text.encode()),
+            self.assertPage(answer, self.site.expected_page(SUCCESS, sent=text.encode(), fields={"zentakcommtext": text}),
                             f"request {n}; error log since the first:\n{self.site.error_log_since(log_start)}")
             self.assertEqual(self.line.drain(), text.encode())
 
@@ -175,7 +176,7 @@ class WriteBackTest(GatewayCase):
                         started = time.monotonic()
                         answer = self.post(FRAMED)
                         took.append(time.monotonic() - started)
-                        self.assertPage(answer, self.site.expected_page(SUCCESS, sent=b"\x02ABC\x03"))
+                        self.assertPage(answer, self.site.expected_page(SUCCESS, sent=b"\x02ABC\x03", fields=FRAMED))
                 finally:
                     os.close(holder)
                 self.assertLess(min(took), 0.1, f"the whole answer took {min(took):.3f} s at best")
