@@ -21,6 +21,7 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -66,6 +67,20 @@ def reading(browser, selector):
         else:
             lines.append((top, [(left, char)]))
     return "".join(char for _, line in lines for _, char in sorted(line))
+
+
+def replaced(page):
+    """A wait's condition: the document whose root element is `page` has
+    given way to another, as after a form's post. Chromium may answer for
+    an element of a document on its way out with an error of its own
+    instead of the stale-element one: either says it is gone."""
+    def condition(_):
+        try:
+            page.is_enabled()
+            return False
+        except WebDriverException:  # StaleElementReferenceException is one
+            return True
+    return condition
 
 
 def written(text):
@@ -479,7 +494,7 @@ class ScriptOffTest(BrowserCase):
                 page = b.find_element(By.TAG_NAME, "html")
                 self.fill("P'NG\"<&", "02", "0d")
                 b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-                WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
+                WebDriverWait(b, BOUND).until(replaced(page))
                 self.assertTrue(b.current_url.endswith("/cgi-bin/corvane"), b.current_url)
                 self.assertEqual(self.field("status").text, status)
                 # The form comes back as it was sent, for a resend, and the
@@ -503,7 +518,7 @@ class ScriptOffTest(BrowserCase):
         self.fill("PING", "", "0d")
         with Device(self.line, b"PING\r", TURNING):
             b.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
-            WebDriverWait(b, BOUND).until(expected_conditions.staleness_of(page))
+            WebDriverWait(b, BOUND).until(replaced(page))
         self.assertEqual(self.field("status").text, "Send Com Success")
         # The page's parser reads the CR as a line end.
         self.assertEqual(self.text_of("answer_text"), TURNING_SHOWN + "\n")
