@@ -434,18 +434,25 @@ def read_line(master, count, seconds):
     return got
 
 
+def guide_example(guide, name):
+    """The shell block of docs/`guide` marked `<!-- example: name -->`."""
+    text = (REPO / "docs" / guide).read_text()
+    found = re.search(rf"^<!-- example: {re.escape(name)} -->\n```[^\n]*\n(.*?)^```$", text, re.M | re.S)
+    if found is None:
+        raise AssertionError(f"docs/{guide} has no example {name}")
+    return found.group(1)
+
+
 def build_upgrade():
-    """The same source with a higher version: one changelog entry more,
+    """The same source with a higher version, numbered as the install guide
+    numbers a rebuild of changed source (its dch line, word for word),
     built in scripts/package's copy of the source, whose compiled program
     it reuses (dpkg-buildpackage -nc)."""
     src = BUILD / "package/src" / f"corvane-{VERSION}"
-    version = VERSION + "+1"
-    changelog = src / "debian/changelog"
-    date = run(["date", "-R"]).stdout.decode().strip()
-    entry = (f"corvane ({version}) bookworm; urgency=medium\n\n"
-             "  * A build with a higher version, to upgrade to.\n\n"
-             f" -- corvane tests <tests@localhost>  {date}\n\n")
-    changelog.write_text(entry + changelog.read_text())
+    run(["bash", "-euo", "pipefail", "-c", guide_example("install.md", "local-version")], cwd=src)
+    version = run(["dpkg-parsechangelog", "-S", "Version"], cwd=src).stdout.decode().strip()
+    if version != VERSION + "+local1":
+        raise AssertionError(f"the guide's dch line numbered the rebuild {version}, not {VERSION}+local1")
     run(["dpkg-buildpackage", "-us", "-uc", "-b", "-nc"], cwd=src, timeout=1800)
     arch = run(["dpkg-architecture", "-qDEB_HOST_ARCH"]).stdout.decode().strip()
     return src.parent / f"corvane_{version}_{arch}.deb", version
