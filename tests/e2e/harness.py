@@ -148,7 +148,7 @@ def field_escape(data):
     """A form field's bytes as the page gives them back in an attribute:
     the five characters HTML gives meaning as entities, every other byte
     as it is."""
-    for char, entity in (("&", "&amp;"), ("<", "&lt;"), (">", "&gt;"), ('"', "&quot;"), ("'", "&#39;")):
+    for char, entity in ENTITIES.items():  # "&" first, so no entity is escaped again
         data = data.replace(char.encode(), entity.encode())
     return data
 
