@@ -141,12 +141,15 @@ class PackageFiles(unittest.TestCase):
     """The package as files, before anything installs it."""
 
     def test_lintian_finds_no_error_and_no_warning(self):
+        # As scripts/package runs it: as root, lintian reads a copy as
+        # nobody and has no cause to warn about its privileges.
         changes = PACKAGE.with_suffix(".changes")
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", changes],
+        result = subprocess.run([REPO / "scripts/lib/lintian.sh", changes],
                                 capture_output=True, text=True, timeout=600)
         tags = [line for line in result.stdout.splitlines() if re.match(r"[EW]: ", line)]
         self.assertEqual(tags, [], "lintian:\n" + result.stdout + result.stderr)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertNotIn("root privileges", result.stdout + result.stderr)
 
     def test_program_has_every_hardening_feature(self):
         assert_hardened(self, PACKAGE)
@@ -237,6 +240,7 @@ class CrossBuilt(unittest.TestCase):
                 print(f"\n  {arch}: cross-built and checked by lintian in {time.monotonic() - started:.0f} s",
                       end=" ", flush=True)
                 deb = Path(built.stdout.decode().strip().splitlines()[-1])
+                self.assertNotIn(b"root privileges", built.stderr, "lintian runs unprivileged")
                 self.assertEqual(run(["dpkg-deb", "-f", deb, "Architecture"]).stdout.decode().strip(), arch)
                 program = deb_file(deb, "/usr/lib/corvane/corvane")
                 kind = run(["file", "-b", "-"], input=program, stdin=None).stdout.decode()
