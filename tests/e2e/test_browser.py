@@ -9,7 +9,8 @@ give their values back to the form. When the program's answer does not
 come, the page says so. Without script the form posts, and the program's
 page comes back with the outcome filled in. And the demo's path: its line
 answers, the answer shows under the status and its hex can be copied;
-screenshots of that page at desktop and phone size go to the build folder.
+and the screenshots in docs/screenshots are those this run takes, at
+desktop and phone size, with script and without.
 An answer that opens with a right-to-left override shows it as its bytes,
 and reads on screen as it was written, in either page. The pages' own
 script logs no error."""
@@ -31,6 +32,10 @@ from selenium.webdriver.support.ui import WebDriverWait
 from harness import BOUND, LINE_SETTINGS, DemoLine, Device, GatewayCase, free_port, password_config
 
 SCREENSHOTS = Path(os.environ["CORVANE_BUILD_DIR"]) / "screenshots"
+# Where scripts/screenshots copies them to, for the guides.
+DOCS_SCREENSHOTS = Path(__file__).resolve().parents[2] / "docs" / "screenshots"
+# A desktop's window and a phone's.
+SIZES = ((1280, 900), (390, 844))
 NO_SUCH_PORT = "/dev/corvane-no-such-line"
 # A missing device whose name is markup: the page must show it as text.
 MARKUP_PORT = "/dev/corvane-<i>no</i>-such-line"
@@ -138,7 +143,9 @@ class BrowserCase(GatewayCase):
                 self.field("hex_head").get_attribute("value"), self.field("hex_foot").get_attribute("value"))
 
 
-class BrowserTest(BrowserCase):
+class SendingCase(BrowserCase):
+    """Sending from the page with its script, and reading what it shows;
+    the page's own script must log no error."""
 
     def setUp(self):
         super().setUp()
@@ -193,6 +200,9 @@ class BrowserTest(BrowserCase):
         """Clear and its note show exactly while something is stored."""
         self.assertEqual(self.field("clear").is_displayed(), what, "Clear")
         self.assertEqual(self.field("memory_note").is_displayed(), what, "the note on stored values")
+
+
+class BrowserTest(SendingCase):
 
     def test_landing_page_form_sends_and_the_answer_page_sends_again(self):
         b = self.browser
@@ -396,20 +406,6 @@ class BrowserTest(BrowserCase):
         self.assertEqual(self.entries()[0], ("Sent", "HELLO", "02", "0d 0a", "02 48 45 4C 4C 4F 0D 0A", "OK 8\r\n",
                                              "4F 4B 20 38 0D 0A", ""))
 
-        # For a person to look at; nothing compares them.
-        SCREENSHOTS.mkdir(exist_ok=True)
-        for width, height in ((1280, 900), (390, 844)):
-            b.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
-                              {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": width < 600})
-            self.assertLessEqual(b.execute_script("return document.documentElement.scrollWidth"), width,
-                                 "no sideways scrolling")
-            self.assertEqual(self.field("hex_head").value_of_css_property("font-size"), "16px",
-                             "phones zoom in on smaller text fields")
-            # From the top, where the outcome is, wherever the send left the view.
-            b.execute_script("window.scrollTo(0, 0)")
-            b.save_screenshot(str(SCREENSHOTS / f"answer-{width}x{height}.png"))
-        b.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
-
         # The copied hex goes back into a byte list as it is.
         self.field("copy_hex").click()
         WebDriverWait(b, BOUND).until(lambda b: self.field("copy_note").text)
@@ -444,6 +440,82 @@ class BrowserTest(BrowserCase):
         self.assertEqual(set(b.execute_script("""
             return Array.from(document.querySelectorAll("#port_line samp, #outcome samp, #answer samp, #transcript samp"),
                               function (samp) { return getComputedStyle(samp).unicodeBidi; });""")), {"isolate"})
+
+
+class ScreenshotsTest(SendingCase):
+    """The pages as people see them, at a desktop's and a phone's size,
+    with script and without: a send, a failure, and a long transcript.
+    Each shot is checked for what a look would miss (no sideways
+    scrolling, no text field small enough for a phone to zoom in on) and
+    saved to the build folder; scripts/screenshots copies them to
+    docs/screenshots, which must hold the same set."""
+
+    def shoot(self, browser, name, top=None):
+        """Saves the page on show as SCREENSHOTS/name-WxH.png at each
+        size, from the top or from the element `top`."""
+        for width, height in SIZES:
+            with self.subTest(name, width=width):
+                browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                                        {"width": width, "height": height, "deviceScaleFactor": 1,
+                                         "mobile": width < 600})
+                self.assertLessEqual(browser.execute_script("return document.documentElement.scrollWidth"), width,
+                                     "no sideways scrolling")
+                self.assertEqual(browser.find_element(By.ID, "hex_head").value_of_css_property("font-size"), "16px",
+                                 "phones zoom in on smaller text fields")
+                if top is None:
+                    browser.execute_script("window.scrollTo(0, 0)")
+                else:
+                    browser.execute_script("document.getElementById(arguments[0]).scrollIntoView()", top)
+                path = SCREENSHOTS / f"{name}-{width}x{height}.png"
+                browser.save_screenshot(str(path))
+                self.made.add(path.name)
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
+
+    def test_the_pages_as_shown_in_the_docs(self):
+        SCREENSHOTS.mkdir(exist_ok=True)
+        self.made = set()
+        line = DemoLine()
+        self.addCleanup(line.stop)
+        reply = b"wait=1000\nuntil=0d 0a\n"
+        b = self.browser
+
+        # With script: the landing page after a send, after a failure,
+        # and its transcript once it is long.
+        self.site.write_settings(line.path, reply=reply)
+        b.get(self.apache.url + "/")
+        self.assertEqual(self.fill_and_send("PWR ON", "02", "0d 0a"), "Send Com Success")
+        self.shoot(b, "sent-script")
+        self.site.write_settings(NO_SUCH_PORT)
+        self.assertEqual(self.fill_and_send("INPUT HDMI1", "02", "0d 0a"), "COM Port Error")
+        self.shoot(b, "failed-script")
+        self.site.write_settings(line.path, reply=reply)
+        for text in ("INPUT HDMI1", "VOL 20", "VOL?", "LAMP?", "MUTE ON", "MUTE OFF", "PWR?"):
+            self.assertEqual(self.fill_and_send(text, "02", "0d 0a"), "Send Com Success")
+        self.assertEqual(len(self.entries()), 9)
+        self.shoot(b, "transcript-script", top="transcript_box")
+
+        # Without script: the program's own page after the form's post.
+        profile = tempfile.mkdtemp(prefix="corvane-chromium.")
+        self.addCleanup(shutil.rmtree, profile, ignore_errors=True)
+        plain = start_chromium(profile, script=False)
+        self.addCleanup(plain.quit)
+        for port, name, status in ((line.path, "sent-noscript", "Send Com Success"),
+                                   (NO_SUCH_PORT, "failed-noscript", "COM Port Error")):
+            self.site.write_settings(port, reply=reply)
+            plain.get(self.apache.url + "/")
+            page = plain.find_element(By.TAG_NAME, "html")
+            plain.find_element(By.CSS_SELECTOR, "label.check").click()
+            for field, value in (("zentakcommtext", "PWR ON"), ("hex_head", "02"), ("hex_foot", "0d 0a")):
+                plain.find_element(By.ID, field).send_keys(value)
+            plain.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
+            WebDriverWait(plain, BOUND).until(replaced(page))
+            self.assertEqual(plain.find_element(By.ID, "status").text, status)
+            self.shoot(plain, name)
+
+        if os.environ.get("CORVANE_NEW_SCREENSHOTS"):
+            return  # scripts/screenshots, taking them anew
+        self.assertEqual(self.made, {path.name for path in DOCS_SCREENSHOTS.glob("*.png")},
+                         "docs/screenshots holds what this test takes: scripts/screenshots takes them there")
 
 
 class PasswordInAddressTest(BrowserCase):

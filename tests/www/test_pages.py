@@ -17,6 +17,11 @@ marker is replaced, so a second one in a comment or a script would be
 replaced too), the landing page none; and the two pages share what their
 script works on.
 
+The screenshots in docs/screenshots show the pages as they are: their
+record there names the pages they were taken of, which must be the pages
+recorded here (after a change, scripts/screenshots takes them again), and
+each is the size its name says.
+
 Run by CTest, it also checks the pages of the build it belongs to; run on
 its own (python3 -m unittest test_pages, in this folder) it makes them with
 the cmake on the PATH."""
@@ -36,6 +41,7 @@ import html5lib
 HERE = pathlib.Path(__file__).resolve().parent
 WWW = HERE.parents[1] / "www"
 DIGESTS = HERE / "pages.sha256"
+SCREENSHOTS = HERE.parents[1] / "docs" / "screenshots"
 CMAKE = os.environ.get("CMAKE", "cmake")
 PAGES = ("index.html", "corvane.html")
 MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>",
@@ -65,11 +71,11 @@ def made(address):
         return {name: (pathlib.Path(out) / name).read_bytes() for name in PAGES}
 
 
-def recorded():
-    """pages.sha256 as {(page, address): digest}; the template's address is
-    None, for every address."""
+def recorded(path=DIGESTS):
+    """A digests file as {(page, address): digest}; the template's address
+    is None, for every address."""
     digests = {}
-    for line in DIGESTS.read_text(encoding="ascii").splitlines():
+    for line in path.read_text(encoding="ascii").splitlines():
         if line and not line.startswith("#"):
             digest, page, *address = line.split()
             digests[page, address[0] if address else None] = digest
@@ -225,3 +231,26 @@ class PagesTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ScreenshotsTest(unittest.TestCase):
+
+    def test_the_screenshots_show_the_pages_as_they_are(self):
+        shown = recorded(SCREENSHOTS / "pages.sha256")
+        self.assertEqual(set(shown), {("corvane.html", None), ("index.html", DEFAULT)})
+        current = recorded()
+        for page, digest in shown.items():
+            with self.subTest(page=page):
+                self.assertEqual(digest, current[page],
+                                 "docs/screenshots show an older page: run scripts/screenshots, look them over "
+                                 "and commit them")
+        shots = sorted(SCREENSHOTS.glob("*.png"))
+        self.assertTrue(shots)
+        for shot in shots:
+            with self.subTest(shot=shot.name):
+                size = re.fullmatch(r"[a-z]+-(?:no)?script-(\d+)x(\d+)\.png", shot.name)
+                self.assertTrue(size, "named what-script-WxH.png or what-noscript-WxH.png")
+                header = shot.read_bytes()[:24]
+                self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+                self.assertEqual((int.from_bytes(header[16:20], "big"), int.from_bytes(header[20:24], "big")),
+                                 (int(size[1]), int(size[2])))
