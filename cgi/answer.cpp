@@ -8,6 +8,7 @@ namespace cgi {
 int HttpStatus(OutcomeKind kind) {
   switch (kind) {
     case OutcomeKind::kSent: return 200;
+    case OutcomeKind::kNotFound: return 404;
     case OutcomeKind::kNothingToSend:
     case OutcomeKind::kBadRequest: return 400;
     case OutcomeKind::kRefused: return 403;
@@ -24,6 +25,7 @@ int PageStatus(Stage stage, OutcomeKind kind) {
   switch (stage) {
     case Stage::kAction:
       if (kind == OutcomeKind::kRefused) return 403;
+      if (kind == OutcomeKind::kNotFound) return 404;
       return kind == OutcomeKind::kBadRequest ? 400 : 200;
     case Stage::kPreflight: return 204;
     case Stage::kRaised:

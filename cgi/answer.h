@@ -26,7 +26,8 @@ enum class Stage {
 };
 
 // The HTTP status that tells a program what happened: 200 sent, 400 nothing
-// to send or an unreadable form, 403 refused, 503 port held (worth a retry),
+// to send or an unreadable form, 403 refused, 404 a device or command the
+// settings do not declare, 503 port held (worth a retry),
 // 502 any other port or line failure, 500 the program's own failure.
 int HttpStatus(OutcomeKind kind);
 
@@ -42,7 +43,7 @@ struct Answer {
 //  - JSON: the outcome's object under HttpStatus, never cached, with
 //    Retry-After: 1 when the port was held. `page` is not used.
 //  - A page: `page` under 200 for the action (403 for a refusal, 400 for a
-//    body it cannot read), 204 and
+//    request it cannot read, 404 for an unknown device or command), 204 and
 //    no content for a preflight, 500 for an error; an unhandled error's
 //    status line carries its reason (CR and LF as spaces, so no header
 //    can be slipped in through it).

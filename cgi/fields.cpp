@@ -222,8 +222,10 @@ void FieldList::ForEachEntry(Visit visit) const {
   }
 }
 
-std::string_view FieldList::Value(std::string_view name) const {
-  std::string_view value;
+std::string_view FieldList::Value(std::string_view name) const { return Find(name).value_or(std::string_view()); }
+
+std::optional<std::string_view> FieldList::Find(std::string_view name) const {
+  std::optional<std::string_view> value;
   ForEachEntry([&](std::string_view entry) {
     if (!NameIs(entry, name)) return false;
     value = entry.substr(name.size() + 1);

@@ -34,6 +34,9 @@ class FieldList {
   // without regard to ASCII letter case; empty when none does. A view into
   // the list or the text.
   std::string_view Value(std::string_view name) const;
+  // The same, but nothing when no entry has that name: "device=" names
+  // the empty name, a form without the field names none.
+  std::optional<std::string_view> Find(std::string_view name) const;
 
   // The entries kept, in order.
   std::vector<std::string_view> Entries() const;

@@ -103,6 +103,23 @@ std::string JsonAnswer(const Outcome& outcome) {
   body.append(",\"sent\":").append(JsonString(platform::HexPairs(outcome.sent)));
   body.append(",\"answer\":").append(JsonString(platform::HexPairs(outcome.answer)));
   body.append(",\"answer_text\":").append(JsonText(outcome.answer));
+  if (outcome.named) {
+    body.append(",\"device\":").append(outcome.device.empty() ? "null" : JsonText(outcome.device));
+    body.append(",\"command\":").append(outcome.command.empty() ? "null" : JsonText(outcome.command));
+    if (!outcome.steps.empty()) {
+      body.append(",\"steps\":[");
+      for (const StepOutcome& step : outcome.steps) {
+        if (&step != &outcome.steps.front()) body += ',';
+        body.append("{\"command\":").append(JsonText(step.command));
+        body.append(step.ok ? ",\"ok\":true" : ",\"ok\":false");
+        body.append(",\"reason\":").append(JsonText(step.reason));
+        body.append(",\"sent\":").append(JsonString(platform::HexPairs(step.sent)));
+        body.append(",\"answer\":").append(JsonString(platform::HexPairs(step.answer)));
+        body.append(",\"answer_text\":").append(JsonText(step.answer)).append("}");
+      }
+      body += ']';
+    }
+  }
   body += '}';
   return body;
 }

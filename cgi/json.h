@@ -48,6 +48,10 @@ std::string JsonSystemText(std::string_view bytes);
 // refusal or nothing to send; the reason of the program's own failure (a
 // server error, a form it cannot read), which may be its Japanese message,
 // goes through JsonSystemText. Valid UTF-8 whatever the outcome holds.
+// An outcome that names its device and command (Outcome::named) has two
+// keys more, "device" and "command" (a name, or null), and a sequence's a
+// third, "steps": one object per step sent, with "command", "ok",
+// "reason", "sent", "answer" and "answer_text" as above.
 std::string JsonAnswer(const Outcome& outcome);
 
 // The media type of that answer.

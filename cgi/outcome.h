@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace cgi {
 
@@ -22,6 +23,17 @@ enum class OutcomeKind {
   kHeld,           // another process held the port, after any wait for it
   kLineFailed,     // any other failure of the port or the line
   kServerError,    // the settings file, or anything else of the program's own
+  kNotFound,       // a device or a command the settings do not declare
+};
+
+// One step of a sequence that was sent: its command, and what became of it
+// as the outcome's own fields say it.
+struct StepOutcome {
+  std::string command;
+  bool ok = false;
+  std::string reason;
+  std::string sent;
+  std::string answer;
 };
 
 struct Outcome {
@@ -35,6 +47,13 @@ struct Outcome {
   // The bytes that went out, and the device's answer, as they are.
   std::string sent;
   std::string answer;
+  // For a site that declares devices or commands, or a request that names
+  // one: the answer names the device and the command used (empty: none),
+  // and a sequence's steps, each step sent.
+  bool named = false;
+  std::string device;
+  std::string command;
+  std::vector<StepOutcome> steps;
 
   bool ok() const { return kind == OutcomeKind::kSent; }
   std::string_view status() const { return ok() ? kSentWord : kFailedWord; }

@@ -89,3 +89,29 @@ int TStrHexCtrls::HexItemToByte(const std::string& item) const {
   }
   return value;
 }
+
+StrictHexList ReadStrictHexList(std::string_view list) {
+  StrictHexList out;
+  std::size_t i = 0;
+  while (i < list.size()) {
+    if (list[i] == ',' || IsSeparator(list[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < list.size() && list[end] != ',' && !IsSeparator(list[end])) ++end;
+    const std::string_view item = list.substr(i, end - i);
+    const bool hex = item.size() <= 2 && std::all_of(item.begin(), item.end(), [](char c) {
+      return platform::HexDigitValue(c) >= 0;
+    });
+    if (!hex) {
+      out.stray = std::string(item);
+      return out;
+    }
+    int value = 0;
+    for (const char c : item) value = value * 16 + platform::HexDigitValue(c);
+    out.bytes += static_cast<char>(value);
+    i = end;
+  }
+  return out;
+}

@@ -2,6 +2,7 @@
 // user as hexadecimal values separated by commas or spaces ("02, 1b 41").
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,3 +19,12 @@ class TStrHexCtrls {
   // (a Shift-JIS double-byte character counts as one).
   int HexItemToByte(const std::string& item) const;
 };
+
+// A list that must be hex throughout, as a settings file gives one: the
+// same separators, but every item one or two hex digits ("02 49 0d"); no
+// quotes. The bytes, or the first item that is not hex.
+struct StrictHexList {
+  std::string bytes;
+  std::optional<std::string> stray;
+};
+StrictHexList ReadStrictHexList(std::string_view list);

@@ -27,6 +27,9 @@ auto& OfAccess(TwmMain& module) {
 
 // [Access] SendBy: the methods that may send (cgi/sendby.h).
 constexpr std::string_view kSendBy[] = {"any", "post"};
+// [Access] FreeText: whether a request may send bytes of its own, or only
+// the commands the file names.
+constexpr std::string_view kFreeText[] = {"allow", "deny"};
 
 constexpr bool kWritten = true;
 constexpr bool kReadOnly = false;
@@ -62,6 +65,7 @@ constexpr Row kRows[] = {
     {"Access", "Framing", Text{&OfAccess<&cgi::AccessTexts::Framing>, ""}, kReadOnly},
     {"Access", "Hosts", Text{&OfAccess<&cgi::AccessTexts::Hosts>, ""}, kReadOnly},
     {"Access", "SendBy", Text{&OfAccess<&cgi::AccessTexts::SendBy>, "", kSendBy}, kReadOnly},
+    {"Access", "FreeText", Text{&OfModule<&TwmMain::FreeText>, "", kFreeText}, kReadOnly},
     // The answer: at most a minute's wait for it (0 reads none), and 1 to
     // 65536 bytes of it.
     {"Reply", "wait", Number{&OfModule<&TwmMain::ReplyWait>, 0, Bounds{0, 60000}}, kReadOnly},

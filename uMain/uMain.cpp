@@ -13,6 +13,8 @@
 #include "platform/profile/inifile.h"
 #include "platform/profile/profile_text.h"
 #include "platform/runtime/exceptions.h"
+#include "platform/runtime/text.h"
+#include "platform/runtime/timing.h"
 #include "platform/serial/comm.h"
 #include "rs232c/linecodes.h"
 #include "uBINHEX/uBINHEX.h"
@@ -91,6 +93,7 @@ void TwmMain::WebModuleDestroy(TObject*) {
 void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Response, bool&) {
   Result = {};
   Result.port = PortInfo();
+  Result.named = Devices.declared();
   cgi::Put(Request()->Preflight() ? AnswerPreflight() : AnswerSend(), *Response);
 }
 
@@ -123,11 +126,19 @@ cgi::Answer TwmMain::AnswerSend() {
   if (const std::optional<std::string> method = SendByRefusal()) {
     return Decline(cgi::OutcomeKind::kRefused, *method, format, page::kPostOnly);
   }
+  // The list sends nothing and opens no port: JSON, whatever was asked.
+  if (FieldView("list") == "1") {
+    Result.kind = cgi::OutcomeKind::kSent;
+    cgi::Answer answer = ActionAnswer(cgi::Format::kJson, {});
+    answer.body = ListJson();
+    return answer;
+  }
+  const bool send = ChooseTarget();
   if (format == cgi::Format::kJson) {
-    SendText(BuildPayload(), true);
+    if (send) SendRequest(true);
     return ActionAnswer(format, {});
   }
-  return ActionAnswer(format, SendForPage());
+  return ActionAnswer(format, SendForPage(send));
 }
 
 cgi::Answer TwmMain::Decline(cgi::OutcomeKind kind, const std::string& why, cgi::Format format,
@@ -142,11 +153,11 @@ cgi::Answer TwmMain::ActionAnswer(cgi::Format format, std::string page) const {
   return cgi::MakeAnswer(cgi::Stage::kAction, format, Result, std::move(page), Access.frames, CorsHeaders(*Request()));
 }
 
-std::string TwmMain::SendForPage() {
+std::string TwmMain::SendForPage(bool send) {
   if (!host_.files.FileExists(TemplatePath)) return std::string(page::kNotFound) + '"' + TemplatePath + '"';
   std::string bytes;
   LoadTemplate(bytes);
-  SendText(BuildPayload(), bytes.find(page::kSentHexMarker) != std::string::npos);
+  if (send) SendRequest(bytes.find(page::kSentHexMarker) != std::string::npos);
   // One scan for the line ends, the status and the other markers: none of
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
@@ -163,7 +174,7 @@ std::string TwmMain::SendForPage() {
                                    {page::kAnswerHexMarker, page::ShowHex(Result.answer)},
                                    {page::kReasonMarker, page::ShowText(Result.reason)},
                                    {page::kSentHexMarker, page::ShowHex(Result.sent)},
-                                   {page::kPortMarker, page::ShowText(Result.port)},
+                                   {page::kPortMarker, page::ShowText(PortLine())},
                                    {page::kSendTextMarker, text},
                                    {page::kHexHeadMarker, head},
                                    {page::kHexFootMarker, foot},
@@ -174,9 +185,189 @@ std::string TwmMain::SendForPage() {
 std::optional<std::string> TwmMain::SendByRefusal() {
   std::optional<std::string> why = cgi::SendByRefusal(Request()->Method(), Access.post_only);
   // The landing page's bare GET, and any request that sends nothing,
-  // answers as it always did.
-  if (why && BuildPayload().empty()) return std::nullopt;
+  // answers as it always did; a named command sends.
+  if (why && BuildPayload().empty() && !Request()->FormFields().Find("command")) return std::nullopt;
   return why;
+}
+
+namespace {
+
+// A name from a request, for a reason: quoted, and cut short, since it may
+// be anything at all.
+std::string Quoted(std::string_view name) {
+  constexpr std::size_t kShown = 40;
+  return '"' + std::string(name.substr(0, kShown)) + (name.size() > kShown ? "...\"" : "\"");
+}
+
+}  // namespace
+
+bool TwmMain::Refuse(cgi::OutcomeKind kind, const std::string& why) {
+  Result.kind = kind;
+  Complain(why);
+  return false;
+}
+
+bool TwmMain::ChooseTarget() {
+  const cgi::FieldList& fields = Request()->FormFields();
+  const std::optional<std::string_view> device = fields.Find("device"), command = fields.Find("command");
+  Result.named = Result.named || device || command;
+  const bool own = !FieldView("zentakcommtext").empty() || !FieldView("hex_head").empty() ||
+                   !FieldView("hex_foot").empty();
+  std::string name;  // the device's, in lower case; empty: the default one
+  if (command) {
+    if (own) {
+      return Refuse(cgi::OutcomeKind::kBadRequest,
+                    "a named command is sent as the settings give it: leave out zentakcommtext, hex_head and hex_foot");
+    }
+    command_ = Devices.FindCommand(*command);
+    if (!command_) return Refuse(cgi::OutcomeKind::kNotFound, "no command named " + Quoted(*command));
+    name = command_->device;
+    const std::string asked = device ? platform::LowerAscii(*device) : std::string();
+    if (device && asked != (name.empty() ? std::string(catalog::kDefaultDevice) : name)) {
+      return Refuse(cgi::OutcomeKind::kBadRequest, "command " + Quoted(command_->name) + " is for device " +
+                                                       Quoted(name.empty() ? catalog::kDefaultDevice : name) +
+                                                       ", not " + Quoted(*device));
+    }
+    Result.command = command_->name;
+  } else {
+    if (own && platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(FreeText), "deny")) {
+      return Refuse(cgi::OutcomeKind::kRefused,
+                    "this gateway sends only the commands its settings name ([Access] FreeText=deny)");
+    }
+    // Nothing to send needs no device: the send says so.
+    if (!own) return true;
+    if (device) {
+      if (device->empty()) return Refuse(cgi::OutcomeKind::kNotFound, "no device named \"\"");
+      name = platform::LowerAscii(*device);
+      if (name == catalog::kDefaultDevice) name.clear();
+    } else if (!Devices.has_default) {
+      return Refuse(cgi::OutcomeKind::kBadRequest,
+                    "name a device: the settings have no [RS232C] for a request that names none");
+    }
+  }
+  if (name.empty()) {
+    if (!Devices.has_default) {
+      return Refuse(cgi::OutcomeKind::kNotFound, "no device named " + Quoted(catalog::kDefaultDevice));
+    }
+    if (!default_fault_.empty()) return Refuse(cgi::OutcomeKind::kServerError, default_fault_);
+  } else {
+    const catalog::Device* found = Devices.FindDevice(name);
+    if (!found) return Refuse(cgi::OutcomeKind::kNotFound, "no device named " + Quoted(device ? *device : name));
+    if (!found->fault.empty()) return Refuse(cgi::OutcomeKind::kServerError, found->fault);
+    UseDevice(*found);
+  }
+  if (Result.named) Result.device = name.empty() ? std::string(catalog::kDefaultDevice) : name;
+  Result.port = PortInfo();
+  rules_ = command_ ? catalog::Catalog::RulesFor(*command_, device_rules_) : device_rules_;
+  return true;
+}
+
+std::string TwmMain::ListJson() const {
+  // A device's path is never shown: whether its node is there is.
+  const auto device = [&](std::string_view name, std::string_view label, const std::string& line,
+                          const std::string& portname) {
+    const std::string path = platform::CommDevicePath(portname);
+    const bool present = !platform::TrimBlanks(portname).empty() && host_.files.FileExists(path);
+    return "{\"name\":" + cgi::JsonText(name) + ",\"label\":" + cgi::JsonSystemText(label) +
+           ",\"line\":" + cgi::JsonText(line) + (present ? ",\"present\":true}" : ",\"present\":false}");
+  };
+  std::string body = "{\"ok\":true,\"devices\":[";
+  bool first = true;
+  if (Devices.has_default) {
+    body += device(catalog::kDefaultDevice, catalog::kDefaultDevice,
+                   rs232c::LineSummary(rs232c1->bps, rs232c1->charbit, rs232c1->paritymode, rs232c1->stopbit),
+                   rs232c1->portname);
+    first = false;
+  }
+  for (const catalog::Device& d : Devices.devices) {
+    if (!first) body += ',';
+    first = false;
+    const catalog::Line& l = d.line;
+    body += device(d.name, d.label, rs232c::LineSummary(l.bps, l.charbit, l.paritymode, l.stopbit), l.portname);
+  }
+  body += "],\"commands\":[";
+  for (const catalog::Command& c : Devices.commands) {
+    if (&c != &Devices.commands.front()) body += ',';
+    body += "{\"name\":" + cgi::JsonText(c.name) + ",\"label\":" + cgi::JsonSystemText(c.label) +
+            ",\"device\":" + cgi::JsonText(c.device.empty() ? catalog::kDefaultDevice : c.device) + "}";
+  }
+  const bool free = !platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(FreeText), "deny");
+  return body + (free ? "],\"free_text\":true}" : "],\"free_text\":false}");
+}
+
+void TwmMain::UseDevice(const catalog::Device& device) {
+  const catalog::Line& line = device.line;
+  rs232c1->portname = line.portname;
+  rs232c1->bps = line.bps;
+  rs232c1->charbit = line.charbit;
+  rs232c1->flowflag = line.flowflag;
+  rs232c1->paritymode = line.paritymode;
+  rs232c1->stopbit = line.stopbit;
+  rs232c1->readinterval = line.readinterval;
+  rs232c1->lockwait = line.lockwait;
+  device_rules_ = line.reply;
+}
+
+std::string TwmMain::PortLine() const {
+  if (!Result.named || Result.device.empty()) return Result.port;
+  std::string line = "device " + Result.device;
+  if (!Result.command.empty()) line += ", command " + Result.command;
+  return line + ": " + Result.port;
+}
+
+bool TwmMain::SendRequest(bool keep_sent) {
+  if (!command_) return SendText(BuildPayload(), keep_sent);
+  if (command_->sequence()) return SendSequence(*command_, keep_sent);
+  return SendText(std::vector<unsigned char>(command_->bytes.begin(), command_->bytes.end()), keep_sent);
+}
+
+bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
+  if (!OpenPort()) return false;
+  platform::timing::Clock& clock = host_.clock ? *host_.clock : platform::timing::MonotonicClock();
+  std::string sent, answer, failure, unread;
+  std::size_t count = 0, number = 0;
+  for (const catalog::Step& step : sequence.steps) {
+    if (!step.command) {
+      // The port stays open and held: no other request's bytes come
+      // between the steps.
+      clock.Pause(platform::timing::Milliseconds(step.pause));
+      continue;
+    }
+    ++number;
+    const catalog::Command& command = Devices.commands[*step.command];
+    rules_ = catalog::Catalog::RulesFor(command, device_rules_);
+    Result.reason.clear();
+    const bool ok = Exchange(std::vector<unsigned char>(command.bytes.begin(), command.bytes.end()),
+                             command.bytes.size());
+    cgi::StepOutcome& out = Result.steps.emplace_back();
+    out.command = command.name;
+    out.ok = ok;
+    out.sent = command.bytes.substr(0, std::min<std::size_t>(command.bytes.size(), rs232c1->lastwritten()));
+    out.answer = ok ? Result.answer : std::string();
+    out.reason = ok ? Result.reason : rs232c1->lasterror();
+    sent += out.sent;
+    answer += out.answer;
+    count += out.sent.size();
+    const std::string where = "step " + std::to_string(number) + " (" + command.name + "): ";
+    if (!ok) {
+      failure = where + out.reason;
+      break;
+    }
+    if (unread.empty() && !out.reason.empty()) unread = where + out.reason;
+  }
+  rs232c1->close();
+  Result.sent = keep_sent ? std::move(sent) : std::string();
+  Result.answer = std::move(answer);
+  Result.reason = unread;
+  if (!failure.empty()) {
+    Result.kind = cgi::OutcomeKind::kLineFailed;
+    Complain(failure);
+    return false;
+  }
+  Result.kind = cgi::OutcomeKind::kSent;
+  host_.log.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes in " +
+                                                          std::to_string(number) + " steps");
+  return true;
 }
 
 THeaderList TwmMain::CorsHeaders(const TCGIRequest& request) const {
@@ -263,12 +454,12 @@ bool TwmMain::Exchange(std::vector<unsigned char> payload, std::size_t count) {
 
 void TwmMain::ReceiveReply() {
   Result.answer.clear();
-  // Both within their bounds since the read (the settings table).
-  if (ReplyWait <= 0) return;
-  const std::string until = TStrHexCtrls().HexListToText(ReplyUntil);
+  // Within their bounds since the read (the settings table, the catalog).
+  if (rules_.wait <= 0) return;
+  const std::string& until = rules_.until;
   std::vector<unsigned char> answer;
-  const bool read = rs232c1->receive(answer, static_cast<std::uint32_t>(ReplyMax),
-                                     static_cast<std::uint32_t>(ReplyWait), {until.begin(), until.end()});
+  const bool read = rs232c1->receive(answer, static_cast<std::uint32_t>(rules_.max),
+                                     static_cast<std::uint32_t>(rules_.wait), {until.begin(), until.end()});
   Result.answer.assign(answer.begin(), answer.end());
   if (!read) Complain(rs232c1->lasterror());
 }
@@ -291,6 +482,17 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
     // is sent and nothing is written back over the file. Its lines, split
     // once, serve every read and the write-back's comparison.
     settings_found_ = ini.FileProfile();
+    // The devices and commands first: a file that has any is the site's
+    // own, never written back, whether it reads or not.
+    catalog::ReadResult read = catalog::Read(*settings_found_, path);
+    sections_declared_ = read.declared;
+    if (!read.error.empty()) {
+      // A device or command section is new to many sites: the error log
+      // says what is wrong with it, as the answer does.
+      host_.log.MessageBeep(platform::MB_ICONERROR, read.error);
+      throw EIniFileException(read.error);
+    }
+    Devices = std::move(read.catalog);
     // A file without a port would send to COM1, the first serial port and
     // often the console: an operator's file cut in the middle of a rewrite
     // or emptied by mistake says nothing about the port, and the first run's
@@ -300,7 +502,11 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
       const std::optional<std::string_view> value = row.required ? settings_found_->Find(row.section, row.key)
                                                                  : std::nullopt;
       if (row.required && (!value || value->empty())) {
-        throw EIniFileException(path + " has no " + row.key + " in [" + row.section + "]");
+        const std::string why = path + " has no " + row.key + " in [" + row.section + "]";
+        // With device sections, only a request for the default device
+        // fails for it; without [RS232C] there is no default device.
+        if (!Devices.declared()) throw EIniFileException(why);
+        default_fault_ = why;
       }
     }
     for (const settings::Row& row : settings::Rows()) {
@@ -322,6 +528,8 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
       }
     }
     Access = cgi::CrossSitePolicyFromSettings(AccessText);
+    device_rules_ = {ReplyWait, TStrHexCtrls().HexListToText(ReplyUntil), ReplyMax};
+    rules_ = device_rules_;
   } else {
     QueueWriteBack(ini);
   }
@@ -329,6 +537,9 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
 }
 
 void TwmMain::QueueWriteBack(TIniFile& ini) {
+  // The write-back completes the first run's file; a site that writes
+  // devices or commands writes its own.
+  if (sections_declared_) return;
   if (settings_found_) ini.KeepEditsSince(*settings_found_);
   for (const settings::Row& row : settings::Rows()) {
     if (!row.written) continue;

@@ -19,6 +19,7 @@
 #include "platform/profile/inifile.h"
 #include "platform/profile/profile_text.h"
 #include "rs232c/rs232c.h"
+#include "uMain/catalog.h"
 
 class TwmMain : public TWebModule {
  public:
@@ -50,6 +51,12 @@ class TwmMain : public TWebModule {
   std::int32_t ReplyWait;
   std::string ReplyUntil;
   std::int32_t ReplyMax;
+  // [Access] FreeText as the file words it: "deny" sends only the commands
+  // the file names. Read with the others, never written back.
+  std::string FreeText;
+  // The devices and named commands the file declares ([Device NAME],
+  // [Command NAME]): read with the other keys, never written back.
+  catalog::Catalog Devices;
   // What became of this request's command: the kind, the reason (the
   // error log's text), the device line, the bytes that went out (kept only
   // for an answer that shows them) and the device's answer.
@@ -81,10 +88,12 @@ class TwmMain : public TWebModule {
   // On the open port: writes the payload and, when it all went out, reads
   // the device's answer (ReceiveReply). Whether every byte went out.
   bool Exchange(std::vector<unsigned char> payload, std::size_t count);
-  // Reads the device's answer into Result by the [Reply] rules, on the port
-  // that has just sent the command; reads nothing when ReplyWait is 0 or
-  // less. A line that fails meanwhile is no failure of the send: what came
-  // is kept and the reason goes to the error log.
+  // Reads the device's answer into Result by the answer rules of the
+  // device and command in use (the [Reply] settings for the default
+  // device), on the port that has just sent the command; reads nothing
+  // when their wait is 0 or less. A line that fails meanwhile is no
+  // failure of the send: what came is kept and the reason goes to the
+  // error log.
   void ReceiveReply();
   // Why the request in progress may not send by its method ([Access]
   // SendBy); nothing when it may, or when it would send nothing. Reads the
@@ -104,6 +113,14 @@ class TwmMain : public TWebModule {
   // The device the port name opens and its line settings: "/dev/ttyUSB0
   // 9600 8N1".
   std::string PortInfo() const;
+  // Which device and command the request names, with the port and the
+  // answer rules set up for them. False, with Result saying why, when it
+  // may not send: a name the file does not declare, a command with bytes
+  // of its own, bytes of its own where the file allows only its commands,
+  // a device that cannot be used.
+  bool ChooseTarget();
+  // The list of devices and commands as JSON (list=1): no port is opened.
+  std::string ListJson() const;
 
  private:
   std::string SettingsPath() const;
@@ -112,9 +129,23 @@ class TwmMain : public TWebModule {
   void QueueWriteBack(TIniFile& ini);
   // Says `why` in the error log, and keeps it for the answer.
   void Complain(const std::string& why);
-  // Sends the command and makes the template page from the outcome (or
-  // the missing template's line); the JSON answer never reads the template.
-  std::string SendForPage();
+  // Sends the command when `send` and makes the template page from the
+  // outcome (or the missing template's line); the JSON answer never reads
+  // the template.
+  std::string SendForPage(bool send);
+  // Sends what the request asks for: the named command or sequence, or the
+  // request's own bytes.
+  bool SendRequest(bool keep_sent);
+  // A sequence on the port it opens once and holds: each step by its own
+  // answer rules, the pauses between, and no step after one that failed.
+  bool SendSequence(const catalog::Command& sequence, bool keep_sent);
+  // Sets the port component and the answer rules from a device section.
+  void UseDevice(const catalog::Device& device);
+  // Result's kind and reason for a request that may not send; false.
+  bool Refuse(cgi::OutcomeKind kind, const std::string& why);
+  // The device line as a page shows it: with the device's and the
+  // command's names where the request used them.
+  std::string PortLine() const;
   // A preflight: 204 with what a trusted page may send, or the refusal.
   cgi::Answer AnswerPreflight();
   // Any other request: the refusal rules, then the send and its answer.
@@ -131,4 +162,15 @@ class TwmMain : public TWebModule {
   // from the first run's write or the read, split into lines once; the
   // write-back compares with it.
   std::optional<platform::ParsedProfile> settings_found_;
+  // The file has device or command sections: it is never written back.
+  bool sections_declared_ = false;
+  // Why the default device cannot be used, in a file with device sections
+  // whose [RS232C] names no port; empty when it can.
+  std::string default_fault_;
+  // The named command the request sends, or null for its own bytes.
+  const catalog::Command* command_ = nullptr;
+  // The answer rules of the device in use; those of the command in use
+  // are made from them.
+  catalog::ReplyRules device_rules_;
+  catalog::ReplyRules rules_;
 };

@@ -9,6 +9,7 @@
 #include "platform/host/files.h"
 #include "platform/host/rawio.h"
 #include "platform/host/errorlog.h"
+#include "platform/runtime/timing.h"
 
 namespace platform {
 
@@ -21,6 +22,8 @@ struct Host {
   ErrorLog& log;
   std::function<std::string()> executable_path;
   CommApi* comm = nullptr;  // null: the real serial layer
+  // What a sequence's pauses wait on; null: the machine's monotonic clock.
+  timing::Clock* clock = nullptr;
 };
 
 // The real facilities of this process.

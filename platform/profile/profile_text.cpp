@@ -4,6 +4,7 @@
 #include "platform/profile/profile_text.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/runtime/codepage.h"
@@ -37,6 +38,18 @@ bool SameName(std::string_view a, std::string_view b) {
     i += len;
   }
   return true;
+}
+
+// The name with its ASCII letters lowered, double-byte characters kept
+// whole: two names are SameName exactly when their keys are equal.
+std::string NameKey(std::string_view name) {
+  std::string key(name);
+  for (std::size_t i = 0; i < key.size();) {
+    const std::size_t len = CharLength(name, i);
+    if (len == 1) key[i] = ToLowerAscii(key[i]);
+    i += len;
+  }
+  return key;
 }
 
 // ']' can be the second byte of a double-byte character, so the search walks
@@ -140,6 +153,31 @@ std::optional<std::string_view> ParsedProfile::Find(std::string_view section, st
   const Place place = Locate(section, key);
   if (!place.key_line) return std::nullopt;
   return lines_[*place.key_line].parsed.value;
+}
+
+std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view key) const {
+  for (const auto& [name, value] : keys) {
+    if (SameName(name, key)) return value;
+  }
+  return std::nullopt;
+}
+
+std::vector<ParsedProfile::Section> ParsedProfile::Sections() const {
+  std::vector<Section> sections;
+  // Each name's section, by its name as SameName compares it: a file of
+  // hundreds of sections is grouped in one pass.
+  std::unordered_map<std::string, std::size_t> index;
+  Section* current = nullptr;
+  for (const Line& line : lines_) {
+    if (line.parsed.kind == ProfileLine::Kind::Section) {
+      const auto [at, added] = index.try_emplace(NameKey(line.parsed.name), sections.size());
+      if (added) sections.emplace_back().name = line.parsed.name;
+      current = &sections[at->second];
+    } else if (current && line.parsed.kind == ProfileLine::Kind::Key) {
+      current->keys.emplace_back(line.parsed.name, line.parsed.value);
+    }
+  }
+  return sections;
 }
 
 // A line that gets a new line after it needs an end of its own, so that its

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -55,6 +56,19 @@ class ParsedProfile {
   // The value of `key` in `section`, or nothing when either is absent. Valid
   // until the next Set.
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
+
+  // Every section with its keys, in one pass: each section once, in the
+  // order its name first occurs, a second section of the same name merged
+  // into the first, and its keys in file order, so that the first of a key
+  // is the one Find gives. For a reader that takes sections by a pattern
+  // rather than by name. Valid until the next Set.
+  struct Section {
+    std::string_view name;
+    std::vector<std::pair<std::string_view, std::string_view>> keys;  // name, value
+    // The value of the first `key`, letter case aside, as Find gives it.
+    std::optional<std::string_view> Find(std::string_view key) const;
+  };
+  std::vector<Section> Sections() const;
 
   // Sets `key` in `section` to `value`. An existing key line keeps
   // everything up to its value; a line that already holds the value is not

@@ -66,6 +66,41 @@ std::string HexPairs(std::string_view bytes) {
   return hex;
 }
 
+Unescaped Unescape(std::string_view text) {
+  Unescaped out;
+  out.bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      out.bytes += text[i];
+      continue;
+    }
+    const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
+    switch (kind) {
+      case 'r': out.bytes += '\r'; break;
+      case 'n': out.bytes += '\n'; break;
+      case 't': out.bytes += '\t'; break;
+      case '\\': out.bytes += '\\'; break;
+      case '0': out.bytes += '\0'; break;
+      case 'x': {
+        const int high = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+        const int low = i + 3 < text.size() ? HexDigitValue(text[i + 3]) : -1;
+        if (high < 0 || low < 0) {
+          out.broken = i;
+          return out;
+        }
+        out.bytes += static_cast<char>(high * 16 + low);
+        i += 2;
+        break;
+      }
+      default:
+        out.broken = i;
+        return out;
+    }
+    ++i;
+  }
+  return out;
+}
+
 std::string HtmlEncode(std::string_view text) {
   return EscapeEach(text, [](std::string& out, char c) {
     if (const char* reference = MarkupReference(c)) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,18 @@ void AppendUtf8(std::string& out, char32_t c);
 // JSON answer show what went to the line and what came back, and which the
 // head and foot fields take back.
 std::string HexPairs(std::string_view bytes);
+
+// Text with the backslash escapes people type for control bytes, as bytes:
+// \r \n \t \\ \0 and \xHH (exactly two hex digits, either case). Every
+// other byte stands for itself.
+struct Unescaped {
+  std::string bytes;
+  // Where the first broken escape starts (a backslash followed by anything
+  // else, or by nothing), as a byte offset into the text; nothing when
+  // every escape was whole, and only then do `bytes` count.
+  std::optional<std::size_t> broken;
+};
+Unescaped Unescape(std::string_view text);
 
 // ---- Escapers ---------------------------------------------------------------
 // Three, each for one reader, with outputs that readers already rely on byte

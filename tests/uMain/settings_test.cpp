@@ -405,6 +405,7 @@ const DocumentedKey kKeys[] = {
     {"Access", "Framing", OfAccess<&cgi::AccessTexts::Framing>, "t12", ""},
     {"Access", "Hosts", OfAccess<&cgi::AccessTexts::Hosts>, "t13", ""},
     {"Access", "SendBy", OfAccess<&cgi::AccessTexts::SendBy>, "post", ""},
+    {"Access", "FreeText", [](TwmMain& m) { return m.FreeText; }, "deny", ""},
     {"Reply", "wait", [](TwmMain& m) { return std::to_string(m.ReplyWait); }, "115", "0", Bounds{0, 60000}},
     {"Reply", "until", [](TwmMain& m) { return m.ReplyUntil; }, "t16", ""},
     {"Reply", "max", [](TwmMain& m) { return std::to_string(m.ReplyMax); }, "117", "4096", Bounds{1, 65536}},
