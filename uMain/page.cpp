@@ -163,4 +163,13 @@ std::string FieldText(std::string_view text) {
   return out;
 }
 
+std::string DeviceOption(std::string_view name, std::string_view label, bool selected) {
+  return "<option value=\"" + FieldText(name) + (selected ? "\" selected>" : "\">") + ShowText(label) + "</option>";
+}
+
+std::string CommandButton(std::string_view name, std::string_view label) {
+  return "<button type=\"submit\" name=\"command\" value=\"" + FieldText(name) + "\">" + ShowText(label) +
+         "</button>";
+}
+
 }  // namespace page

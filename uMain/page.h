@@ -58,6 +58,12 @@ constexpr std::string_view kHexFootMarker = "<!#HEXFOOT>";
 constexpr std::string_view kFramedMarker = "<!#FRAMED>";
 constexpr std::string_view kOutcomeMarker = "<!#OUTCOME>";
 constexpr std::string_view kFramedWord = "checked";
+// The devices and the named commands the settings declare, for a page
+// after a plain post to offer them as the script's page does: an <option>
+// per device (the one used selected), a <button name="command"> per
+// command. Nothing for a site that declares none.
+constexpr std::string_view kDevicesMarker = "<!#DEVICES>";
+constexpr std::string_view kCommandsMarker = "<!#COMMANDS>";
 constexpr std::string_view kSentClass = "sent";
 constexpr std::string_view kFailedClass = "failed";
 
@@ -96,6 +102,13 @@ std::string ShowText(std::string_view text);
 // every other byte as it is, so that sending the form again sends the same
 // bytes. None of the five is a byte of a double-byte character.
 std::string FieldText(std::string_view text);
+
+// <option value="NAME">LABEL</option>, with " selected" when `selected`;
+// the name as FieldText has it, the label as ShowText has it.
+std::string DeviceOption(std::string_view name, std::string_view label, bool selected);
+// <button type="submit" name="command" value="NAME">LABEL</button>, the
+// same way.
+std::string CommandButton(std::string_view name, std::string_view label);
 
 // Bytes a page shows (the answer, what was sent) as two upper-case hex
 // digits each, separated by single spaces ("4F 4B 0D 0A"): a list the head

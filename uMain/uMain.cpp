@@ -169,6 +169,22 @@ std::string TwmMain::SendForPage(bool send) {
   };
   const std::string text = field(page::kSendTextMarker, "zentakcommtext"),
                     head = field(page::kHexHeadMarker, "hex_head"), foot = field(page::kHexFootMarker, "hex_foot");
+  // The choices the file declares, one line each.
+  std::string devices, commands;
+  if (Devices.declared() && bytes.find(page::kDevicesMarker) != std::string::npos) {
+    const std::string used = Result.device.empty() ? std::string(catalog::kDefaultDevice) : Result.device;
+    if (Devices.has_default) {
+      devices += page::DeviceOption(catalog::kDefaultDevice, catalog::kDefaultDevice, used == catalog::kDefaultDevice);
+    }
+    for (const catalog::Device& device : Devices.devices) {
+      devices += (devices.empty() ? "" : "\r\n") + page::DeviceOption(device.name, device.label, used == device.name);
+    }
+  }
+  if (Devices.declared() && bytes.find(page::kCommandsMarker) != std::string::npos) {
+    for (const catalog::Command& command : Devices.commands) {
+      commands += (commands.empty() ? "" : "\r\n") + page::CommandButton(command.name, command.label);
+    }
+  }
   return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
                                    {page::kAnswerTextMarker, page::ShowText(Result.answer)},
                                    {page::kAnswerHexMarker, page::ShowHex(Result.answer)},
@@ -179,7 +195,9 @@ std::string TwmMain::SendForPage(bool send) {
                                    {page::kHexHeadMarker, head},
                                    {page::kHexFootMarker, foot},
                                    {page::kFramedMarker, FieldView("hf_on") == "1" ? page::kFramedWord : ""},
-                                   {page::kOutcomeMarker, Result.ok() ? page::kSentClass : page::kFailedClass}});
+                                   {page::kOutcomeMarker, Result.ok() ? page::kSentClass : page::kFailedClass},
+                                   {page::kDevicesMarker, devices},
+                                   {page::kCommandsMarker, commands}});
 }
 
 std::optional<std::string> TwmMain::SendByRefusal() {

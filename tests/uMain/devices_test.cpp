@@ -351,4 +351,27 @@ TEST_F(Devices, TheListOpensNoPortAndShowsNoPath) {
   EXPECT_TRUE(comm_->Calls().empty());
 }
 
+// A page after a plain post offers the same choices: the devices, the one
+// used selected, and a button per command, each label as text.
+TEST_F(Devices, ThePageOffersTheDevicesAndCommands) {
+  headers_.clear();
+  dir_.Write("corvane.html", "<select name=\"device\"><!#DEVICES></select><form><!#COMMANDS></form>");
+  Settings("[RS232C]\nportname=COM7\n[Device amp]\nlabel=<Amp> & \"more\"\nportname=/dev/x\n"
+           "[Command vol-up]\ndevice=amp\nlabel=Vol <+>\ntext=V+\n[Command off]\nhex=00\n");
+  Fresh();
+  Post("device=amp&zentakcommtext=A");
+  End();
+  EXPECT_EQ(io_.Output().substr(io_.Output().find("\r\n\r\n") + 4),
+            "<select name=\"device\"><option value=\"default\">default</option>\r\n"
+            "<option value=\"amp\" selected>&lt;Amp&gt; &amp; &quot;more&quot;</option></select><form>"
+            "<button type=\"submit\" name=\"command\" value=\"vol-up\">Vol &lt;+&gt;</button>\r\n"
+            "<button type=\"submit\" name=\"command\" value=\"off\">off</button></form>\r\n");
+
+  Settings("[RS232C]\nportname=COM7\n");
+  Fresh();
+  Post("zentakcommtext=A");
+  End();
+  EXPECT_EQ(io_.Output().substr(io_.Output().find("\r\n\r\n") + 4), "<select name=\"device\"></select><form></form>\r\n");
+}
+
 }  // namespace
