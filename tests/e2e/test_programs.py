@@ -21,7 +21,7 @@ import urllib.parse
 
 import yaml
 
-from harness import BOUND, REPO, Device, GatewayCase, examples, wait_for
+from harness import BOUND, REPO, Device, GatewayCase, Line, examples, wait_for
 
 DOC = REPO / "docs" / "programs.md"
 ADDRESS = "http://gateway.example"  # as the page writes it in every example
@@ -96,6 +96,40 @@ class ProgramsCase(GatewayCase):
         finally:
             conn.close()
 
+    def home_assistant_request(self, command, example="home-assistant", variable="command"):
+        entry = yaml.safe_load(self.example(example))["rest_command"]
+        self.assertEqual(len(entry), 1)
+        config = next(iter(entry.values()))
+        self.assertLessEqual(set(config), REST_COMMAND_KEYS)
+        # The payload is a template; Jinja's urlencode filter quotes a string
+        # as urllib.parse.quote does, keeping "/".
+        template = re.compile(r"\{\{\s*" + variable + r"\s*\|\s*urlencode\s*\}\}")
+        self.assertRegex(config["payload"], template)
+        body = template.sub(lambda _: urllib.parse.quote(command, safe="/"), config["payload"])
+        self.assertNotIn("{{", body)
+        headers = dict(config.get("headers", {}), **{"Content-Type": config["content_type"]})
+        return config["method"].upper(), config["url"], headers, body
+
+    def node_red_flow(self, example="node-red"):
+        """(inject node, http request node, switch node, the debug node at
+        each of the switch's outputs), following the wires."""
+        flow = json.loads(self.example(example))
+        nodes = {node["id"]: node for node in flow}
+        self.assertEqual(len(nodes), len(flow), "two nodes share an id")
+
+        def wired(node, output=0):
+            (target,) = node["wires"][output]
+            return nodes[target]
+
+        (inject,) = [node for node in flow if node["type"] == "inject"]
+        request = wired(inject)
+        switch = wired(request)
+        self.assertEqual((request["type"], switch["type"]), ("http request", "switch"))
+        self.assertEqual(len(switch["wires"]), switch["outputs"])
+        debugs = [wired(switch, output) for output in range(switch["outputs"])]
+        self.assertEqual({debug["type"] for debug in debugs}, {"debug"})
+        return inject, request, switch, debugs
+
     # Each arrangement returns what undoes it.
     def hold_port(self):
         """Another process holding the line, as a terminal program would.
@@ -145,6 +179,80 @@ class SettingsGuideTest(ProgramsCase):
             status, out, err = self.run_example("curl-send")
         self.assertEqual(status, 0, (out + err)[:500])
         self.assertEqual(json.loads(out)["answer_text"], DEVICE_ANSWER.decode())
+
+
+class DevicesGuideTest(ProgramsCase):
+    """The meeting room of the devices guide, set up by its own commands on
+    the site's file, with two pseudo-terminals for the two adapters: its
+    requests reach the right device, the list shows no path, and the line
+    that allows only named commands does so."""
+
+    GUIDE = REPO / "docs" / "devices-and-commands.md"
+    PROJECTOR = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A1B2C3D4-if00-port0"
+    AMPLIFIER = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0"
+
+    def setUp(self):
+        super().setUp()
+        self.amplifier = Line()
+        self.addCleanup(self.amplifier.close)
+        self.guide = examples(self.GUIDE)
+
+    def run_guide(self, name):
+        """A block of the guide on this site: its file, its address, its
+        lines; (exit status, standard output, standard error)."""
+        text = self.guide[name]
+        for theirs, ours in (("/etc/corvane/corvane.txt", str(self.site.settings)),
+                             ("http://gateway.example/corvane/corvane", self.apache.url + PROGRAM),
+                             (self.PROJECTOR, self.line.path), (self.AMPLIFIER, self.amplifier.path)):
+            text = text.replace(theirs, ours)
+        self.assertNotIn("gateway.example", text)
+        done = subprocess.run(["bash", "-euo", "pipefail", "-c", text], capture_output=True, text=True,
+                              env=without_proxies(), timeout=3 * BOUND)
+        return done.returncode, done.stdout, done.stderr
+
+    def test_the_meeting_room(self):
+        # The package's file, as far as this guide needs it: a default
+        # device and an [Access] section.
+        self.site.write_settings(self.line.path)
+        with open(self.site.settings, "ab") as settings:
+            settings.write(b"[Access]\nSendBy=post\n")
+        self.assertEqual(self.run_guide("room")[0], 0)
+
+        with Device(self.line, b"\x02PON\x03", b"PON\r") as projector:
+            status, out, err = self.run_guide("room-power-on")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(projector.received, b"\x02PON\x03")
+        answer = json.loads(out)
+        self.assertEqual((answer["ok"], answer["device"], answer["command"], answer["answer_text"]),
+                         (True, "projector", "power-on", "PON\r"))
+
+        with Device(self.amplifier, b"VOL?\r", b"VOL=12\r") as amplifier:
+            status, out, err = self.run_guide("room-free-text")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(amplifier.received, b"VOL?\r")
+        self.assertEqual(json.loads(out)["answer_text"], "VOL=12\r")
+        self.assertEqual((self.line.drain(), self.amplifier.drain()), (b"", b""))
+
+        status, out, err = self.run_guide("room-list")
+        self.assertEqual(status, 0, out + err)
+        listed = json.loads(out)
+        self.assertEqual([(d["name"], d["line"], d["present"]) for d in listed["devices"]],
+                         [("default", "9600 8N1", True), ("projector", "9600 8N1", True),
+                          ("amplifier", "19200 8N1", True)])
+        self.assertEqual([c["name"] for c in listed["commands"]],
+                         ["power-on", "input-hdmi1", "volume-up", "movie-night"])
+        self.assertNotIn("/dev/", out)
+
+        self.assertEqual(self.run_guide("room-lock")[0], 0)
+        with Device(self.amplifier, b"", b""):
+            status, out, err = self.run_guide("room-free-text")
+        self.assertEqual(status, 22)
+        self.assertEqual(json.loads(out)["reason"],
+                         "this gateway sends only the commands its settings name ([Access] FreeText=deny)")
+        with Device(self.line, b"\x02PON\x03", b"PON\r") as projector:
+            self.assertEqual(self.run_guide("room-power-on")[0], 0)
+        self.assertEqual(projector.received, b"\x02PON\x03")
+        self.assertEqual((self.line.drain(), self.amplifier.drain()), (b"", b""))
 
 
 class PageTest(unittest.TestCase):
@@ -235,40 +343,6 @@ class ShellAndPythonTest(ProgramsCase):
 class HomeAutomationTest(ProgramsCase):
     """The request each configuration makes, sent as its program sends it."""
 
-    def home_assistant_request(self, command):
-        entry = yaml.safe_load(self.example("home-assistant"))["rest_command"]
-        self.assertEqual(len(entry), 1)
-        config = next(iter(entry.values()))
-        self.assertLessEqual(set(config), REST_COMMAND_KEYS)
-        # The payload is a template; Jinja's urlencode filter quotes a string
-        # as urllib.parse.quote does, keeping "/".
-        template = re.compile(r"\{\{\s*command\s*\|\s*urlencode\s*\}\}")
-        self.assertRegex(config["payload"], template)
-        body = template.sub(lambda _: urllib.parse.quote(command, safe="/"), config["payload"])
-        self.assertNotIn("{{", body)
-        headers = dict(config.get("headers", {}), **{"Content-Type": config["content_type"]})
-        return config["method"].upper(), config["url"], headers, body
-
-    def node_red_flow(self):
-        """(inject node, http request node, switch node, the debug node at
-        each of the switch's outputs), following the wires."""
-        flow = json.loads(self.example("node-red"))
-        nodes = {node["id"]: node for node in flow}
-        self.assertEqual(len(nodes), len(flow), "two nodes share an id")
-
-        def wired(node, output=0):
-            (target,) = node["wires"][output]
-            return nodes[target]
-
-        (inject,) = [node for node in flow if node["type"] == "inject"]
-        request = wired(inject)
-        switch = wired(request)
-        self.assertEqual((request["type"], switch["type"]), ("http request", "switch"))
-        self.assertEqual(len(switch["wires"]), switch["outputs"])
-        debugs = [wired(switch, output) for output in range(switch["outputs"])]
-        self.assertEqual({debug["type"] for debug in debugs}, {"debug"})
-        return inject, request, switch, debugs
-
     def test_home_assistant_rest_command(self):
         method, url, headers, body = self.home_assistant_request("PWR ON")
         # (what, arrangement, bytes on the line, status, ok)
@@ -334,6 +408,52 @@ class HomeAutomationTest(ProgramsCase):
                     # The debug node shows a property of the message: it must be there.
                     self.assertIsNotNone(lookup(message, debug["complete"]), debug["complete"])
 
+
+class NamedCommandsTest(ProgramsCase):
+    """Each recipe's way of sending a named command: its bytes as the
+    settings give them, on the line, and the answer naming the command."""
+
+    COMMAND = b"[Command power-on]\nlabel=Power on\ntext=PWR ON\\r\n"
+
+    def setUp(self):
+        super().setUp()
+        self.site.write_settings(self.line.path, reply=b"wait=10000\nuntil=0d\n" + self.COMMAND)
+
+    def test_each_recipe_sends_the_named_command(self):
+        def curl():
+            status, out, err = self.run_example("curl-command")
+            self.assertEqual(status, 0, out + err)
+            return json.loads(out)
+
+        def python():
+            # The script prints the device's answer alone.
+            status, out, err = self.run_example("python-send", "--command", "power-on")
+            self.assertEqual((status, out, err), (0, "PWR=01\n", ""))
+            return None
+
+        def home_assistant():
+            method, url, headers, body = self.home_assistant_request("power-on", "home-assistant-command", "name")
+            status, _, answer = self.request(method, url, headers, body)
+            self.assertEqual(status, 200, answer)
+            return json.loads(answer)
+
+        def node_red():
+            inject, request, _, _ = self.node_red_flow("node-red-command")
+            headers = {header["keyValue"]: header["valueValue"] for header in request["headers"]}
+            body = urllib.parse.urlencode(json.loads(inject["payload"]))
+            status, _, answer = self.request(request["method"], request["url"], headers, body)
+            self.assertEqual(status, 200, answer)
+            return json.loads(answer)
+
+        for send in (curl, python, home_assistant, node_red):
+            with self.subTest(send.__name__):
+                with Device(self.line, b"PWR ON\r", DEVICE_ANSWER) as device:
+                    answer = send()
+                self.assertEqual(device.received, b"PWR ON\r")
+                self.assertEqual(self.line.drain(), b"")
+                if answer is not None:
+                    self.assertEqual((answer["ok"], answer["device"], answer["command"], answer["answer_text"]),
+                                     (True, "default", "power-on", DEVICE_ANSWER.decode()))
 
 if __name__ == "__main__":
     unittest.main()
