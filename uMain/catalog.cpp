@@ -79,6 +79,8 @@ class Reader {
       if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(section.name), "RS232C")) rs232c = true;
       if (const auto name = NameAfter(section.name, kDevicePrefix)) {
         declared_ = true;
+        // "default" names the device of [RS232C] in every request.
+        if (platform::EqualsIgnoringAsciiCase(*name, kDefaultDevice)) Fail(section, "the name of the default device");
         ReadDevice(section, CheckedName(section, *name, devices_));
       } else if (const auto command = NameAfter(section.name, kCommandPrefix)) {
         declared_ = true;

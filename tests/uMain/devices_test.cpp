@@ -157,6 +157,7 @@ TEST_F(Devices, DeviceSectionsAreCheckedAndSetTheLine) {
        " has a name that is not 1 to 32 of a-z 0-9 - _ in [Device " + std::string(33, 'a') + "]"},
       {"[Device a]\nportname=/dev/x\n[device  A]\nportname=/dev/y\n", " has a name that another section has too in [device  A]"},
       {"[Device a]\nportname=/dev/x\nbps=fast\n", " has bps=fast, which is no number in [Device a]"},
+      {"[Device Default]\nportname=/dev/x\n", " has the name of the default device in [Device Default]"},
       {"[Device a]\nportname=/dev/x\nparitymode=nothing\n",
        " has paritymode=nothing, which is not none, odd, even, mark or space in [Device a]"},
       {"[Device a]\nportname=/dev/x\nstopbit=3\n", " has stopbit=3, which is not 1, 1.5 or 2 in [Device a]"},
