@@ -7,7 +7,7 @@
 #   @PAGE_INTRO@    a line of its own: parts/<page>-intro.html, when there
 #                   is one (the landing page's lines under the title)
 #   @SENDMSG@ @RECVMSG@ @RECVHEX@ @ERRMSG@ @SENDHEX@ @PORTINFO@ @SENDTEXT@
-#   @HEXHEAD@ @HEXFOOT@ @FRAMED@ @OUTCOME@
+#   @HEXHEAD@ @HEXFOOT@ @FRAMED@ @OUTCOME@ @DEVICES@ @COMMANDS@
 #                   the program's markers in the template (<!#SENDMSG> and
 #                   so on), nothing in the landing page
 #   @FORM_ACTION@   the form's action attribute: none in the template (its
@@ -29,7 +29,8 @@ if(CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
   cmake_minimum_required(VERSION 3.25)
 endif()
 
-set(CORVANE_PAGE_MARKERS SENDMSG RECVMSG RECVHEX ERRMSG SENDHEX PORTINFO SENDTEXT HEXHEAD HEXFOOT FRAMED OUTCOME)
+set(CORVANE_PAGE_MARKERS SENDMSG RECVMSG RECVHEX ERRMSG SENDHEX PORTINFO SENDTEXT HEXHEAD HEXFOOT FRAMED OUTCOME
+    DEVICES COMMANDS)
 
 # corvane_write_pages(SOURCE_DIR OUTPUT_DIR ADDRESS): writes OUTPUT_DIR/
 # corvane.html, the template, and OUTPUT_DIR/index.html, the landing page

@@ -45,6 +45,9 @@ PORT_MARKER = b"<!#PORTINFO>"
 FIELD_MARKERS = {b"<!#SENDTEXT>": "zentakcommtext", b"<!#HEXHEAD>": "hex_head", b"<!#HEXFOOT>": "hex_foot"}
 FRAMED_MARKER = b"<!#FRAMED>"
 OUTCOME_MARKER = b"<!#OUTCOME>"
+# The devices and named commands the settings declare: nothing for a file
+# without such sections, as write_settings writes it.
+CHOICE_MARKERS = (b"<!#DEVICES>", b"<!#COMMANDS>")
 # The line settings write_settings gives, as a page's device line shows them.
 LINE_SETTINGS = "9600 8N1"
 SUCCESS = b"Send Com Success"
@@ -386,7 +389,8 @@ class Site:
         """The sample template as the program fills it: `reason` is the
         error log's words for a failure, `sent` the bytes that went out,
         `port` the device line (by default the settings file's port),
-        `fields` the form as it was sent (as post() and get() take it)."""
+        `fields` the form as it was sent (as post() and get() take it).
+        For a settings file without device or command sections."""
         port = self.port_info() if port is None else port
         given = sent_fields(fields)
         page = (page_text(self.template.read_bytes()).replace(MARKER, status)
@@ -397,6 +401,8 @@ class Site:
                 .replace(OUTCOME_MARKER, b"sent" if status == SUCCESS else b"failed"))
         for marker, name in FIELD_MARKERS.items():
             page = page.replace(marker, field_escape(given.get(name, b"")))
+        for marker in CHOICE_MARKERS:
+            page = page.replace(marker, b"")
         return page
 
     def remove(self):

@@ -13,7 +13,13 @@ and the screenshots in docs/screenshots are those this run takes, at
 desktop and phone size, with script and without.
 An answer that opens with a right-to-left override shows it as its bytes,
 and reads on screen as it was written, in either page. The pages' own
-script logs no error."""
+script logs no error.
+A site with devices and named commands: the page asks the program for
+them and offers a button per command, which puts the command's bytes on
+its device's line, and a choice of device for typed text; a site that
+allows only named commands gets no form for typed text. Without script
+the program's page offers the same, and a command's button posts it
+alone."""
 import os
 import shutil
 import tempfile
@@ -27,9 +33,9 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support import expected_conditions
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
-from harness import BOUND, LINE_SETTINGS, DemoLine, Device, GatewayCase, free_port, password_config
+from harness import BOUND, LINE_SETTINGS, DemoLine, Device, GatewayCase, Line, free_port, password_config
 
 SCREENSHOTS = Path(os.environ["CORVANE_BUILD_DIR"]) / "screenshots"
 # Where scripts/screenshots copies them to, for the guides.
@@ -45,6 +51,12 @@ HEX_PROBLEM = "two hex digits per byte, no 0x"
 TURNING = "\u202eOK 12\r".encode()
 TURNING_SHOWN = "\\xE2\\x80\\xAEOK 12"
 TURNING_HEX = "E2 80 AE 4F 4B 20 31 32 0D"
+# A second device on a line of its own, and two commands: one for the
+# default device, one for the second, whose label is markup that must show
+# as text. @AMP@ is the second line's path.
+ROOM = (b"[Device amp]\nlabel=Amplifier\nportname=@AMP@\n"
+        b"[Command power-on]\nlabel=Power on\ntext=\\x02PON\\x03\n"
+        b"[Command vol-up]\ndevice=amp\nlabel=Volume <b>up</b>\nhex=56 2B 0D\n")
 
 
 def reading(browser, selector):
@@ -167,7 +179,8 @@ class SendingCase(BrowserCase):
         self.previewed = self.field("preview").text
         # Every answer shown stamps its time, to the millisecond.
         shown_before = self.field("when_time").get_attribute("datetime")
-        button = b.find_element(By.CSS_SELECTOR, "button[type=submit]")
+        # The form's own Send: a site's command buttons submit too.
+        button = b.find_element(By.CSS_SELECTOR, "#send button[type=submit]")
         button.click()
         WebDriverWait(b, BOUND).until(
             lambda b: self.field("when_time").get_attribute("datetime") != shown_before and button.is_enabled())
@@ -516,6 +529,142 @@ class ScreenshotsTest(SendingCase):
             return  # scripts/screenshots, taking them anew
         self.assertEqual(self.made, {path.name for path in DOCS_SCREENSHOTS.glob("*.png")},
                          "docs/screenshots holds what this test takes: scripts/screenshots takes them there")
+
+
+class RoomCase(BrowserCase):
+    """A site with the default device on the class's line, a second device
+    on a line of its own, and a command for each (ROOM)."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.amp = Line()
+        cls.addClassCleanup(cls.amp.close)
+
+    def setUp(self):
+        super().setUp()
+        self.write_room()
+        self.amp.drain()
+
+    def write_room(self, more=b""):
+        self.site.write_settings(self.line.path)
+        self.site.write_settings_bytes(self.site.settings.read_bytes() + ROOM.replace(b"@AMP@", self.amp.path.encode())
+                                       + more)
+
+    def buttons(self):
+        """The command buttons on show, by their text."""
+        return {button.text: button for button in self.browser.find_elements(By.CSS_SELECTOR, "#commands button")
+                if button.is_displayed()}
+
+    def devices(self):
+        return [option.text for option in Select(self.field("device")).options]
+
+
+class RoomTest(RoomCase, SendingCase):
+
+    def wait_for_buttons(self):
+        """The buttons, once the program's list has come."""
+        return WebDriverWait(self.browser, BOUND).until(lambda b: self.buttons())
+
+    def press(self, label):
+        """Sends a named command by its button, and returns the status
+        line once the answer is shown in the page."""
+        button = self.buttons()[label]
+        shown_before = self.field("when_time").get_attribute("datetime")
+        button.click()
+        WebDriverWait(self.browser, BOUND).until(
+            lambda b: self.field("when_time").get_attribute("datetime") != shown_before and button.is_enabled())
+        return self.text_of("status")
+
+    def named_entries(self):
+        return [item.text for item in self.browser.find_elements(By.CSS_SELECTOR, "#transcript .t-named")]
+
+    def test_each_button_puts_its_commands_bytes_on_its_devices_line(self):
+        b = self.browser
+        b.get(self.apache.url + "/")
+        # The landing page holds none of them: they come from the program.
+        self.assertEqual(sorted(self.wait_for_buttons()), ["Power on", "Volume <b>up</b>"])
+        self.assertEqual(b.find_elements(By.TAG_NAME, "b"), [])
+        for label, line, other, sent, port in (
+                ("Volume <b>up</b>", self.amp, self.line, b"V+\r", f"device amp, command vol-up: {self.amp.path}"),
+                ("Power on", self.line, self.amp, b"\x02PON\x03", f"device default, command power-on: {self.line.path}")):
+            with self.subTest(label):
+                self.assertEqual(self.press(label), "Send Com Success", self.text_of("reason"))
+                self.assertEqual(line.drain(), sent)
+                self.assertEqual(other.drain(), b"")
+                self.assertEqual(self.text_of("sent_hex"), sent.hex(" ").upper())
+                self.assertEqual(self.field("port_info").text, f"{port} {LINE_SETTINGS}")
+        self.assertEqual(self.named_entries(), ["Power on", "Volume <b>up</b>"])
+
+    def test_typed_text_goes_to_the_chosen_device(self):
+        b = self.browser
+        b.get(self.apache.url + "/")
+        WebDriverWait(b, BOUND).until(lambda b: self.field("device_choice").is_displayed())
+        self.assertEqual(self.devices(), ["default", "Amplifier"])
+        for label, line, other, name in (("default", self.line, self.amp, "default"),
+                                         ("Amplifier", self.amp, self.line, "amp")):
+            with self.subTest(label):
+                Select(self.field("device")).select_by_visible_text(label)
+                self.assertEqual(self.fill_and_send("PING", "", "0d"), "Send Com Success", self.text_of("reason"))
+                self.assertEqual(line.drain(), b"PING\r")
+                self.assertEqual(other.drain(), b"")
+                self.assertEqual(self.field("port_info").text, f"device {name}: {line.path} {LINE_SETTINGS}")
+        self.assertEqual([entry[1] for entry in self.entries()], ["PING", "PING"])
+        self.assertEqual([item.text for item in b.find_elements(By.CSS_SELECTOR, "#transcript .t-device")],
+                         ["amp", "default"])
+        # The last values, the device among them, fill the form again once
+        # the list has come.
+        b.refresh()
+        WebDriverWait(b, BOUND).until(lambda b: self.field("device_choice").is_displayed())
+        self.assertEqual(Select(self.field("device")).first_selected_option.text, "Amplifier")
+
+    def test_only_named_commands_leave_no_form_for_typed_text(self):
+        b = self.browser
+        self.write_room(b"[Access]\nFreeText=deny\n")
+        b.get(self.apache.url + "/")
+        self.wait_for_buttons()
+        self.assertFalse(self.field("send").is_displayed())
+        self.assertEqual(self.press("Power on"), "Send Com Success", self.text_of("reason"))
+        self.assertEqual(self.line.drain(), b"\x02PON\x03")
+        # The transcript can still be forgotten.
+        self.field("clear").click()
+        self.assertEqual(self.named_entries(), [])
+        self.assertFalse(self.field("transcript_box").is_displayed())
+
+
+class RoomScriptOffTest(RoomCase):
+    """The program's own page, without script, offers the devices and the
+    commands itself."""
+
+    script = False
+
+    def submit(self, button):
+        page = self.browser.find_element(By.TAG_NAME, "html")
+        button.click()
+        WebDriverWait(self.browser, BOUND).until(replaced(page))
+        return self.field("status").text
+
+    def test_a_command_button_posts_the_command_alone_and_the_form_its_device(self):
+        b = self.browser
+        # A bare GET sends nothing and shows the page.
+        b.get(self.apache.url + "/cgi-bin/corvane")
+        self.assertEqual(self.devices(), ["default", "Amplifier"])
+        self.assertTrue(self.field("device_choice").is_displayed())
+        self.assertEqual(sorted(self.buttons()), ["Power on", "Volume <b>up</b>"])
+
+        self.assertEqual(self.submit(self.buttons()["Volume <b>up</b>"]), "Send Com Success", self.text_of("reason"))
+        self.assertEqual(self.amp.drain(), b"V+\r")
+        self.assertEqual(self.line.drain(), b"")
+        self.assertEqual(self.field("port_info").text, f"device amp, command vol-up: {self.amp.path} {LINE_SETTINGS}")
+        # The device the command went to is the one chosen now.
+        self.assertEqual(Select(self.field("device")).first_selected_option.text, "Amplifier")
+
+        self.fill("PING", "", "0d")
+        self.assertEqual(self.submit(b.find_element(By.CSS_SELECTOR, "#send button[type=submit]")),
+                         "Send Com Success", self.text_of("reason"))
+        self.assertEqual(self.amp.drain(), b"PING\r")
+        self.assertEqual(self.line.drain(), b"")
+        self.assertEqual(self.field("port_info").text, f"device amp: {self.amp.path} {LINE_SETTINGS}")
 
 
 class PasswordInAddressTest(BrowserCase):

@@ -45,9 +45,9 @@ SCREENSHOTS = HERE.parents[1] / "docs" / "screenshots"
 CMAKE = os.environ.get("CMAKE", "cmake")
 PAGES = ("index.html", "corvane.html")
 MARKERS = ("<!#SENDMSG>", "<!#RECVMSG>", "<!#RECVHEX>", "<!#ERRMSG>", "<!#SENDHEX>", "<!#PORTINFO>",
-           "<!#SENDTEXT>", "<!#HEXHEAD>", "<!#HEXFOOT>", "<!#FRAMED>", "<!#OUTCOME>")
+           "<!#SENDTEXT>", "<!#HEXHEAD>", "<!#HEXFOOT>", "<!#FRAMED>", "<!#OUTCOME>", "<!#DEVICES>", "<!#COMMANDS>")
 # The parts of a page that the shared script fills in or reads, by id.
-SHARED = ("port_line", "outcome", "answer", "send", "transcript_box")
+SHARED = ("port_line", "outcome", "answer", "commands", "send", "transcript_box")
 DEFAULT = "/cgi-bin/corvane"
 PACKAGED = "/corvane/corvane"  # debian/rules
 # The default, the package's, and a full address on another server.
@@ -219,7 +219,8 @@ class PagesTest(unittest.TestCase):
                 text = text.replace(marker, "")
             page = html5lib.parse(text, treebuilder="etree", namespaceHTMLElements=False)
             # The landing page names the program; the template posts back.
-            page.find(".//form").attrib.pop("action", None)
+            for form in page.iter("form"):
+                form.attrib.pop("action", None)
             parts[name] = {f"#{id_}": ET.tostring(page.find(f".//*[@id='{id_}']"), encoding="unicode")
                            for id_ in SHARED}
             for tag in ("style", "script"):
