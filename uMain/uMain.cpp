@@ -328,9 +328,9 @@ void TwmMain::UseDevice(const catalog::Device& device) {
 
 std::string TwmMain::PortLine() const {
   if (!Result.named || Result.device.empty()) return Result.port;
-  std::string line = "device " + Result.device;
+  std::string line = Result.device + " on " + Result.port;
   if (!Result.command.empty()) line += ", command " + Result.command;
-  return line + ": " + Result.port;
+  return line;
 }
 
 bool TwmMain::SendRequest(bool keep_sent) {

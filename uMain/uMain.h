@@ -144,7 +144,8 @@ class TwmMain : public TWebModule {
   // Result's kind and reason for a request that may not send; false.
   bool Refuse(cgi::OutcomeKind kind, const std::string& why);
   // The device line as a page shows it: with the device's and the
-  // command's names where the request used them.
+  // command's names where the request used them ("projector on
+  // /dev/ttyUSB0 9600 8N1, command power-on").
   std::string PortLine() const;
   // A preflight: 204 with what a trusted page may send, or the refusal.
   cgi::Answer AnswerPreflight();

@@ -58,6 +58,15 @@ ROOM = (b"[Device amp]\nlabel=Amplifier\nportname=@AMP@\n"
         b"[Command power-on]\nlabel=Power on\ntext=\\x02PON\\x03\n"
         b"[Command vol-up]\ndevice=amp\nlabel=Volume <b>up</b>\nhex=56 2B 0D\n")
 
+# The room the screenshots show: a projector as the default device, an
+# amplifier on a line of its own, and the commands people use.
+SHOWN_ROOM = (b"[Device amp]\nlabel=Amplifier\nportname=@AMP@\nwait=1000\nuntil=0d 0a\n"
+              b"[Command power-on]\nlabel=Power on\ntext=PWR ON\\r\n"
+              b"[Command input-hdmi1]\nlabel=HDMI 1\ntext=INPUT HDMI1\\r\n"
+              b"[Command power-off]\nlabel=Power off\ntext=PWR OFF\\r\n"
+              b"[Command volume-up]\ndevice=amp\nlabel=Volume up\ntext=VOL+\\r\n"
+              b"[Command volume-down]\ndevice=amp\nlabel=Volume down\ntext=VOL-\\r\n")
+
 
 def reading(browser, selector):
     """The text of the element `selector` finds as a person reads it on
@@ -457,7 +466,8 @@ class BrowserTest(SendingCase):
 
 class ScreenshotsTest(SendingCase):
     """The pages as people see them, at a desktop's and a phone's size,
-    with script and without: a send, a failure, and a long transcript.
+    with script and without: a send, a failure, a long transcript, and a
+    site with devices and named commands.
     Each shot is checked for what a look would miss (no sideways
     scrolling, no text field small enough for a phone to zoom in on) and
     saved to the build folder; scripts/screenshots copies them to
@@ -525,6 +535,27 @@ class ScreenshotsTest(SendingCase):
             self.assertEqual(plain.find_element(By.ID, "status").text, status)
             self.shoot(plain, name)
 
+        # A site with two devices and named commands: the buttons, and the
+        # device choice, after a press.
+        amp = DemoLine()
+        self.addCleanup(amp.stop)
+        self.site.write_settings(line.path, reply=reply)
+        self.site.write_settings_bytes(self.site.settings.read_bytes() + SHOWN_ROOM.replace(b"@AMP@", amp.path.encode()))
+        b.get(self.apache.url + "/")
+        button = WebDriverWait(b, BOUND).until(
+            lambda b: [x for x in b.find_elements(By.CSS_SELECTOR, "#commands button") if x.text == "Power on"])[0]
+        shown_before = self.field("when_time").get_attribute("datetime")
+        button.click()
+        WebDriverWait(b, BOUND).until(lambda b: self.field("when_time").get_attribute("datetime") != shown_before)
+        self.assertEqual(self.text_of("status"), "Send Com Success")
+        self.shoot(b, "commands-script")
+        plain.get(self.apache.url + "/cgi-bin/corvane")
+        page = plain.find_element(By.TAG_NAME, "html")
+        [x for x in plain.find_elements(By.CSS_SELECTOR, "button[name=command]") if x.text == "Power on"][0].click()
+        WebDriverWait(plain, BOUND).until(replaced(page))
+        self.assertEqual(plain.find_element(By.ID, "status").text, "Send Com Success")
+        self.shoot(plain, "commands-noscript")
+
         if os.environ.get("CORVANE_NEW_SCREENSHOTS"):
             return  # scripts/screenshots, taking them anew
         self.assertEqual(self.made, {path.name for path in DOCS_SCREENSHOTS.glob("*.png")},
@@ -586,14 +617,16 @@ class RoomTest(RoomCase, SendingCase):
         self.assertEqual(sorted(self.wait_for_buttons()), ["Power on", "Volume <b>up</b>"])
         self.assertEqual(b.find_elements(By.TAG_NAME, "b"), [])
         for label, line, other, sent, port in (
-                ("Volume <b>up</b>", self.amp, self.line, b"V+\r", f"device amp, command vol-up: {self.amp.path}"),
-                ("Power on", self.line, self.amp, b"\x02PON\x03", f"device default, command power-on: {self.line.path}")):
+                ("Volume <b>up</b>", self.amp, self.line, b"V+\r",
+                 f"amp on {self.amp.path} {LINE_SETTINGS}, command vol-up"),
+                ("Power on", self.line, self.amp, b"\x02PON\x03",
+                 f"default on {self.line.path} {LINE_SETTINGS}, command power-on")):
             with self.subTest(label):
                 self.assertEqual(self.press(label), "Send Com Success", self.text_of("reason"))
                 self.assertEqual(line.drain(), sent)
                 self.assertEqual(other.drain(), b"")
                 self.assertEqual(self.text_of("sent_hex"), sent.hex(" ").upper())
-                self.assertEqual(self.field("port_info").text, f"{port} {LINE_SETTINGS}")
+                self.assertEqual(self.field("port_info").text, port)
         self.assertEqual(self.named_entries(), ["Power on", "Volume <b>up</b>"])
 
     def test_typed_text_goes_to_the_chosen_device(self):
@@ -608,7 +641,7 @@ class RoomTest(RoomCase, SendingCase):
                 self.assertEqual(self.fill_and_send("PING", "", "0d"), "Send Com Success", self.text_of("reason"))
                 self.assertEqual(line.drain(), b"PING\r")
                 self.assertEqual(other.drain(), b"")
-                self.assertEqual(self.field("port_info").text, f"device {name}: {line.path} {LINE_SETTINGS}")
+                self.assertEqual(self.field("port_info").text, f"{name} on {line.path} {LINE_SETTINGS}")
         self.assertEqual([entry[1] for entry in self.entries()], ["PING", "PING"])
         self.assertEqual([item.text for item in b.find_elements(By.CSS_SELECTOR, "#transcript .t-device")],
                          ["amp", "default"])
@@ -655,7 +688,7 @@ class RoomScriptOffTest(RoomCase):
         self.assertEqual(self.submit(self.buttons()["Volume <b>up</b>"]), "Send Com Success", self.text_of("reason"))
         self.assertEqual(self.amp.drain(), b"V+\r")
         self.assertEqual(self.line.drain(), b"")
-        self.assertEqual(self.field("port_info").text, f"device amp, command vol-up: {self.amp.path} {LINE_SETTINGS}")
+        self.assertEqual(self.field("port_info").text, f"amp on {self.amp.path} {LINE_SETTINGS}, command vol-up")
         # The device the command went to is the one chosen now.
         self.assertEqual(Select(self.field("device")).first_selected_option.text, "Amplifier")
 
@@ -664,7 +697,7 @@ class RoomScriptOffTest(RoomCase):
                          "Send Com Success", self.text_of("reason"))
         self.assertEqual(self.amp.drain(), b"PING\r")
         self.assertEqual(self.line.drain(), b"")
-        self.assertEqual(self.field("port_info").text, f"device amp: {self.amp.path} {LINE_SETTINGS}")
+        self.assertEqual(self.field("port_info").text, f"amp on {self.amp.path} {LINE_SETTINGS}")
 
 
 class PasswordInAddressTest(BrowserCase):

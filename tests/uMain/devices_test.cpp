@@ -295,7 +295,7 @@ TEST_F(Devices, ASequenceHoldsThePortAndStopsAtAFailedStep) {
   headers_.clear();
   dir_.Write("corvane.html", "<p><!#SENDMSG></p><p><!#PORTINFO></p><p><!#RECVHEX></p>");
   EXPECT_EQ(Post("command=movie"),
-            "<p>Send Com Success</p><p>device projector, command movie: /dev/ttyUSB0 19200 8E2</p><p>50 4F 4E 0D</p>\r\n");
+            "<p>Send Com Success</p><p>projector on /dev/ttyUSB0 19200 8E2, command movie</p><p>50 4F 4E 0D</p>\r\n");
   End();
   EXPECT_EQ(Opens().size(), 1u);
   const std::vector<std::string> calls = comm_->Calls();
