@@ -26,6 +26,13 @@
         hexlist  hf_on=1 and a head byte list "0,0,...": one huge list, its
                  zero bytes sent
 
+  report.py catalog DEVICES COMMANDS LINE OUT
+      Appends to OUT the device and command sections of a site with DEVICES
+      devices and COMMANDS commands, spread evenly over them: texts with
+      escapes, hex lists and sequences with pauses, labels on the devices.
+      The last device, "line", is the one on LINE; the others name ports
+      that are not there, which a request for "line" never opens.
+
   report.py frames CAPTURE FRAME OFFSET
       Checks that the line's capture, from byte OFFSET on, is nothing but
       whole copies of FRAME; prints how many.
@@ -147,6 +154,30 @@ def shape(kind, size, base_path, frame_path, body_out, frame_out):
         f.write(frame)
 
 
+def catalog(devices, commands, line, out):
+    devices, commands = int(devices), int(commands)
+    names = [f"room-{d:02d}" for d in range(1, devices)] + ["line"]
+    lines = []
+    for d, name in enumerate(names):
+        port = line if name == "line" else f"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A{d:05d}-if00-port0"
+        lines += [f"[Device {name}]", f"label=Room {d + 1} projector", f"portname={port}", "bps=9600",
+                  "paritymode=none", "stopbit=1", "flowflag=none", "wait=0", "until=0d", "lockwait=2000"]
+    per_device = -(-commands // devices)
+    for c in range(commands):
+        device = names[min(c // per_device, devices - 1)]
+        name = f"{device}-c{c:03d}"
+        lines += [f"[Command {name}]", f"device={device}", f"label=Command {c}"]
+        kind = c % 5
+        if kind == 4 and c % per_device >= 2:
+            lines.append(f"steps={device}-c{c - 1:03d}; pause 500; {device}-c{c - 2:03d}")
+        elif kind % 2:
+            lines.append(f"hex=02 50 57 52 20 {c % 100:02X} 03")
+        else:
+            lines.append(f"text=\\x02PWR {c:03d}\\r\\n")
+    with open(out, "a") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def frames(capture, frame_path, offset):
     with open(frame_path, "rb") as f:
         frame = f.read()
@@ -167,6 +198,8 @@ if __name__ == "__main__":
         body(*sys.argv[2:])
     elif len(sys.argv) == 8 and sys.argv[1] == "shape":
         shape(*sys.argv[2:])
+    elif len(sys.argv) == 6 and sys.argv[1] == "catalog":
+        catalog(*sys.argv[2:])
     elif len(sys.argv) == 5 and sys.argv[1] == "frames":
         sys.exit(frames(*sys.argv[2:]))
     else:

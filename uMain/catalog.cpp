@@ -75,6 +75,11 @@ class Reader {
     catalog_.has_default = true;
     bool rs232c = false;
     std::vector<const platform::ParsedProfile::Section*> commands;
+    // Each list made once at its size: grown an entry at a time, the
+    // entries of a file of hundreds of commands went to fresh memory again
+    // and again, which every request pays for in page faults.
+    catalog_.devices.reserve(static_cast<std::size_t>(std::count_if(
+        sections.begin(), sections.end(), [](const auto& s) { return NameAfter(s.name, kDevicePrefix).has_value(); })));
     for (const auto& section : sections) {
       if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(section.name), "RS232C")) rs232c = true;
       if (const auto name = NameAfter(section.name, kDevicePrefix)) {
@@ -89,6 +94,7 @@ class Reader {
       }
     }
     if (!catalog_.devices.empty()) catalog_.has_default = rs232c;
+    catalog_.commands.reserve(commands.size());
     for (const auto* section : commands) ReadCommand(*section);
     for (std::size_t i = 0; i < commands.size(); ++i) ReadSteps(*commands[i], catalog_.commands[i]);
     return std::move(catalog_);

@@ -114,14 +114,33 @@ ParsedProfile::ParsedProfile(std::string_view whole) {
   mark_ = mark.empty() ? std::string_view() : kUtf8Bom;
   // New lines end like the first line: its end is the first one in the text.
   if (const std::size_t first = FindLineEnd(text); first != std::string_view::npos) eol_ = LineEndAt(text, first);
+  if (text.empty()) return;
+  // Room for every line at once: grown a step at a time, the lines of a
+  // file of some thousand lines would be moved to fresh memory again and
+  // again, and on a machine whose page faults are slow that cost a request
+  // more than the parse.
+  std::vector<Line>& lines = OwnLines();
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
+                                         std::count(text.begin(), text.end(), '\r')) +
+                1);
   for (std::size_t begin = 0; begin < text.size();) {
     const std::size_t at = FindLineEnd(text, begin);
     const std::size_t stop = at == std::string_view::npos ? text.size() : at;
     const std::string_view end = at == std::string_view::npos ? std::string_view() : LineEndAt(text, at);
     const std::string_view line = text.substr(begin, stop - begin);
-    lines_.push_back({std::string(line), end, ParseProfileLine(line)});
+    lines.push_back({std::string(line), end, ParseProfileLine(line)});
     begin = stop + end.size();
   }
+}
+
+const std::vector<ParsedProfile::Line>& ParsedProfile::Lines() const {
+  static const std::vector<Line> kNone;
+  return lines_ ? *lines_ : kNone;
+}
+
+std::vector<ParsedProfile::Line>& ParsedProfile::OwnLines() {
+  if (!lines_ || lines_.use_count() > 1) lines_ = std::make_shared<std::vector<Line>>(Lines());
+  return *lines_;
 }
 
 ParsedProfile::Place ParsedProfile::Locate(std::string_view section, std::string_view key) const {
@@ -129,8 +148,9 @@ ParsedProfile::Place ParsedProfile::Locate(std::string_view section, std::string
   bool inside = false;    // in any section of that name
   bool in_first = false;  // in the first one, where a new key goes
   bool seen = false;      // the first one has been met
-  for (std::size_t n = 0; n < lines_.size(); ++n) {
-    const ProfileLine& line = lines_[n].parsed;
+  const std::vector<Line>& lines = Lines();
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const ProfileLine& line = lines[n].parsed;
     if (line.kind == ProfileLine::Kind::Section) {
       inside = SameName(line.name, section);
       in_first = inside && !seen;
@@ -152,7 +172,7 @@ ParsedProfile::Place ParsedProfile::Locate(std::string_view section, std::string
 std::optional<std::string_view> ParsedProfile::Find(std::string_view section, std::string_view key) const {
   const Place place = Locate(section, key);
   if (!place.key_line) return std::nullopt;
-  return lines_[*place.key_line].parsed.value;
+  return Lines()[*place.key_line].parsed.value;
 }
 
 std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view key) const {
@@ -168,7 +188,7 @@ std::vector<ParsedProfile::Section> ParsedProfile::Sections() const {
   // hundreds of sections is grouped in one pass.
   std::unordered_map<std::string, std::size_t> index;
   Section* current = nullptr;
-  for (const Line& line : lines_) {
+  for (const Line& line : Lines()) {
     if (line.parsed.kind == ProfileLine::Kind::Section) {
       const auto [at, added] = index.try_emplace(NameKey(line.parsed.name), sections.size());
       if (added) sections.emplace_back().name = line.parsed.name;
@@ -196,9 +216,10 @@ void ParsedProfile::EndBeforeAddedLine(Line& line) const {
 void ParsedProfile::Set(std::string_view section, std::string_view key, std::string_view value,
                         std::string_view note) {
   const Place place = Locate(section, key);
+  if (place.key_line && Lines()[*place.key_line].parsed.value == value) return;
+  std::vector<Line>& lines = OwnLines();
   if (place.key_line) {
-    Line& line = lines_[*place.key_line];
-    if (line.parsed.value == value) return;
+    Line& line = lines[*place.key_line];
     line.text.resize(line.parsed.value_begin);
     line.text += EncodeValue(value);
     line.parsed = ParseProfileLine(line.text);
@@ -212,22 +233,22 @@ void ParsedProfile::Set(std::string_view section, std::string_view key, std::str
   const std::string text = std::string(key) + "=" + EncodeValue(value);
   added.push_back({text, eol_, ParseProfileLine(text)});
   if (place.insert_after) {
-    EndBeforeAddedLine(lines_[*place.insert_after]);
+    EndBeforeAddedLine(lines[*place.insert_after]);
     const std::size_t at = *place.insert_after + added.size();
-    lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(*place.insert_after + 1), added.begin(), added.end());
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*place.insert_after + 1), added.begin(), added.end());
     // A new line ended by a CR alone, before an empty line ended by LF:
     // the two ends are one CR LF now, as the text reads from here on.
-    if (at + 1 < lines_.size() && lines_[at].end == "\r" && lines_[at + 1].text.empty() &&
-        lines_[at + 1].end == "\n") {
-      lines_[at].end = "\r\n";
-      lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    if (at + 1 < lines.size() && lines[at].end == "\r" && lines[at + 1].text.empty() &&
+        lines[at + 1].end == "\n") {
+      lines[at].end = "\r\n";
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at + 1));
     }
     return;
   }
-  if (!lines_.empty()) EndBeforeAddedLine(lines_.back());
+  if (!lines.empty()) EndBeforeAddedLine(lines.back());
   std::string header = "[" + std::string(section) + "]";
-  lines_.push_back({header, eol_, ParseProfileLine(header)});
-  lines_.insert(lines_.end(), added.begin(), added.end());
+  lines.push_back({header, eol_, ParseProfileLine(header)});
+  lines.insert(lines.end(), added.begin(), added.end());
 }
 
 bool ParsedProfile::Holds(const std::vector<ProfileWrite>& writes) const {
@@ -239,11 +260,11 @@ bool ParsedProfile::Holds(const std::vector<ProfileWrite>& writes) const {
 
 std::string ParsedProfile::Text() const {
   std::size_t size = mark_.size();
-  for (const Line& line : lines_) size += line.text.size() + line.end.size();
+  for (const Line& line : Lines()) size += line.text.size() + line.end.size();
   std::string text;
   text.reserve(size);
   text += mark_;
-  for (const Line& line : lines_) {
+  for (const Line& line : Lines()) {
     text += line.text;
     text += line.end;
   }

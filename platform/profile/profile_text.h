@@ -3,6 +3,7 @@
 // do it, as pure functions over the whole text.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -102,10 +103,18 @@ class ParsedProfile {
   };
   Place Locate(std::string_view section, std::string_view key) const;
   void EndBeforeAddedLine(Line& line) const;
+  const std::vector<Line>& Lines() const;
+  // The lines, for an edit: this profile's own, no longer shared with
+  // copies of it.
+  std::vector<Line>& OwnLines();
 
   std::string_view mark_;        // a UTF-8 byte-order mark before the first line, or nothing
   std::string_view eol_ = "\n";  // how new lines end
-  std::vector<Line> lines_;
+  // Shared by copies until one of them is edited: a pass keeps the file as
+  // it found it beside the lines it reads, and a file of thousands of lines
+  // copied line by line cost a request as much as reading it.
+  // None until the first line: the empty text allocates nothing.
+  std::shared_ptr<std::vector<Line>> lines_;
 };
 
 // The same for one look-up or one edit of a text: the value of `key` in

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -16,10 +15,12 @@
 
 #include "platform/profile/inifile.h"
 #include "tests/process/program.h"
+#include "tests/process/witness.h"
 #include "tests/support/pty.h"
 
 namespace {
 
+using testsupport::OpenWatch;
 using testsupport::PseudoTerminal;
 using testsupport::PageResponse;
 using testsupport::Program;
@@ -51,30 +52,6 @@ TEST(Line, EveryRequestFindsTheLineFreeAgain) {
     EXPECT_EQ(line.ReadUntilClosed(), text);
   }
 }
-
-// Counts the opens of one file by anyone, as the kernel reports them.
-class OpenWatch {
- public:
-  explicit OpenWatch(const std::string& path) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-    if (fd_ < 0 || inotify_add_watch(fd_, path.c_str(), IN_OPEN) < 0) throw std::runtime_error("inotify " + path);
-  }
-  ~OpenWatch() { close(fd_); }
-  // Opens since the last call. The kernel queues the event at open(), so
-  // once the program has exited its opens are all there.
-  int Opens() {
-    int opens = 0;
-    alignas(inotify_event) char buffer[4096];
-    for (ssize_t n; (n = read(fd_, buffer, sizeof buffer)) > 0;) {
-      for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len) {
-        if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++opens;
-      }
-    }
-    return opens;
-  }
-
- private:
-  int fd_;
-};
 
 TEST(Line, NothingToSendNeverOpensTheLine) {
   PseudoTerminal line;

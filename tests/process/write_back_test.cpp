@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/process/program.h"
+#include "tests/process/witness.h"
 #include "tests/support/pty.h"
 #include "tests/support/sanitizers.h"
 
@@ -29,6 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using testsupport::PageResponse, testsupport::Program, testsupport::PseudoTerminal;
 using testsupport::kNone, testsupport::kSuccess, testsupport::kTemplate;
+using testsupport::UsableStrace;
 
 // A settings file naming `port`, with `readinterval` only when asked.
 std::string Settings(const Program& program, const std::string& port, const std::string& bps, bool readinterval) {
@@ -110,19 +112,6 @@ TEST(WriteBack, AFailureThroughALinkNamesTheFileItPointsTo) {
   EXPECT_EQ(result.err, "corvane: cannot write " + target + ": Permission denied\n");
   EXPECT_EQ(line.ReadUntilClosed(), "ABC");
   EXPECT_TRUE(fs::is_symlink(program.settings_path()));
-}
-
-// strace, when it is installed and may trace a child here.
-std::string UsableStrace(std::string& why_not) {
-  for (const std::string path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (access(path.c_str(), X_OK) != 0) continue;
-    const auto probe = testsupport::RunProcess({path, {}, "", false, {}, {"-f", "-o", "/dev/null", "/bin/true"}, {}});
-    if (probe.exit_code == 0) return path;
-    why_not = "strace cannot trace a child here (ptrace refused?): " + probe.err;
-    return "";
-  }
-  why_not = "strace is not installed";
-  return "";
 }
 
 // A request whose write-back strace holds in the system call `held_in` for

@@ -248,6 +248,29 @@ TEST(ParsedProfile, ManyEditsOfOneParseGiveWhatEditsOfTheTextGive) {
   }
 }
 
+// A copy of a parse is a profile of its own: an edit of either, to a key
+// that is there, a new key or a new section, leaves the other as it was,
+// and what was read from the one not edited stays readable.
+TEST(ParsedProfile, ACopyAndItsOriginalAreEditedApart) {
+  const std::string text = "[S]\r\na=1\r\n[T]\r\nb=2\r\n";
+  const ProfileWrite writes[] = {{"S", "a", "9"}, {"S", "c", "3"}, {"U", "d", "4"}};
+  for (const ProfileWrite& w : writes) {
+    for (const bool edit_copy : {true, false}) {
+      SCOPED_TRACE("[" + w.section + "] " + w.key + (edit_copy ? ", the copy edited" : ", the original edited"));
+      platform::ParsedProfile original(text);
+      platform::ParsedProfile copy = original;
+      const std::string_view read = *(edit_copy ? original : copy).Find("S", "a");
+      (edit_copy ? copy : original).Set(w.section, w.key, w.value);
+      const platform::ParsedProfile& edited = edit_copy ? copy : original;
+      const platform::ParsedProfile& kept = edit_copy ? original : copy;
+      EXPECT_EQ(edited.Text(), SetProfileValue(text, w.section, w.key, w.value));
+      EXPECT_EQ(kept.Text(), text);
+      EXPECT_EQ(kept.Find(w.section, w.key), FindProfileValue(text, w.section, w.key));
+      EXPECT_EQ(read, "1");
+    }
+  }
+}
+
 TEST(MergeProfileWrites, AKeyEditedSinceItWasReadStaysAsItIsNow) {
   struct Case {
     const char* what;
