@@ -32,13 +32,13 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
 void CheckNamesItsSection(const std::string& error, const platform::ParsedProfile& profile) {
   Check(error.rfind(std::string(kPath) + " has ", 0) == 0);
   bool named = false;
-  for (const auto& section : profile.Sections()) {
+  profile.ForEachSection([&](const platform::ParsedProfile::Section& section) {
     const std::string tail = " in [" + std::string(section.name) + "]";
     if (error.size() > tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0 &&
         (StartsWithWord(section.name, "device") || StartsWithWord(section.name, "command"))) {
       named = true;
     }
-  }
+  });
   Check(named);
 }
 

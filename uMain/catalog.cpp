@@ -71,16 +71,21 @@ class Reader {
   Reader(std::string_view path) : path_(path) {}
 
   Catalog Read(const platform::ParsedProfile& profile) {
-    const std::vector<platform::ParsedProfile::Section> sections = profile.Sections();
     catalog_.has_default = true;
     bool rs232c = false;
-    std::vector<const platform::ParsedProfile::Section*> commands;
     // Each list made once at its size: grown an entry at a time, the
     // entries of a file of hundreds of commands went to fresh memory again
     // and again, which every request pays for in page faults.
-    catalog_.devices.reserve(static_cast<std::size_t>(std::count_if(
-        sections.begin(), sections.end(), [](const auto& s) { return NameAfter(s.name, kDevicePrefix).has_value(); })));
-    for (const auto& section : sections) {
+    std::size_t devices = 0, commands = 0;
+    profile.ForEachSection([&](const Section& section) {
+      if (NameAfter(section.name, kDevicePrefix)) ++devices;
+      if (NameAfter(section.name, kCommandPrefix)) ++commands;
+    });
+    catalog_.devices.reserve(devices);
+    catalog_.commands.reserve(commands);
+    // The sections are read again for each step rather than kept: a
+    // command names devices declared after it, and a sequence commands.
+    profile.ForEachSection([&](const Section& section) {
       if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(section.name), "RS232C")) rs232c = true;
       if (const auto name = NameAfter(section.name, kDevicePrefix)) {
         declared_ = true;
@@ -89,14 +94,17 @@ class Reader {
         ReadDevice(section, CheckedName(section, *name, devices_));
       } else if (const auto command = NameAfter(section.name, kCommandPrefix)) {
         declared_ = true;
-        commands.push_back(&section);
         CheckedName(section, *command, commands_);
       }
-    }
+    });
     if (!catalog_.devices.empty()) catalog_.has_default = rs232c;
-    catalog_.commands.reserve(commands.size());
-    for (const auto* section : commands) ReadCommand(*section);
-    for (std::size_t i = 0; i < commands.size(); ++i) ReadSteps(*commands[i], catalog_.commands[i]);
+    profile.ForEachSection([&](const Section& section) {
+      if (NameAfter(section.name, kCommandPrefix)) ReadCommand(section);
+    });
+    std::size_t n = 0;
+    profile.ForEachSection([&](const Section& section) {
+      if (NameAfter(section.name, kCommandPrefix)) ReadSteps(section, catalog_.commands[n++]);
+    });
     return std::move(catalog_);
   }
 

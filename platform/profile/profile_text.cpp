@@ -4,6 +4,7 @@
 #include "platform/profile/profile_text.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -84,10 +85,15 @@ std::string_view LineEndAt(std::string_view text, std::size_t at) {
   return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
-}  // namespace
+// A line parsed as ParseProfileLine parses it, into views of the line.
+struct LineView {
+  ProfileLine::Kind kind = ProfileLine::Kind::Other;
+  std::string_view name, value;
+  std::size_t value_begin = 0;
+};
 
-ProfileLine ParseProfileLine(std::string_view line) {
-  ProfileLine parsed;
+LineView ParseLineView(std::string_view line) {
+  LineView parsed;
   const std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return parsed;
   if (trimmed.front() == '[') {
@@ -109,17 +115,108 @@ ProfileLine ParseProfileLine(std::string_view line) {
   return parsed;
 }
 
-ParsedProfile::ParsedProfile(std::string_view whole) {
+// The key lines between `begin` and `end` (a section's lines), in order,
+// until `take` returns false.
+template <class Take>
+void ForEachKey(std::string_view text, std::size_t begin, std::size_t end, Take take) {
+  while (begin < end) {
+    const std::size_t at = FindLineEnd(text, begin);
+    const std::size_t stop = at == std::string_view::npos ? text.size() : at;
+    const LineView line = ParseLineView(text.substr(begin, stop - begin));
+    if (line.kind == ProfileLine::Kind::Key && !take(line.name, line.value)) return;
+    begin = at == std::string_view::npos ? stop : stop + LineEndAt(text, at).size();
+  }
+}
+
+// Orders names as their NameKey would, without making them: equal exactly
+// when SameName.
+int CompareNames(std::string_view a, std::string_view b) {
+  std::size_t a_pair = 0, b_pair = 0;  // where a's, b's double-byte character ends
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (i >= a_pair) {
+      if (CharLength(a, i) == 2) {
+        a_pair = i + 2;
+      } else {
+        x = ToLowerAscii(x);
+      }
+    }
+    if (i >= b_pair) {
+      if (CharLength(b, i) == 2) {
+        b_pair = i + 2;
+      } else {
+        y = ToLowerAscii(y);
+      }
+    }
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+}  // namespace
+
+ProfileLine ParseProfileLine(std::string_view line) {
+  const LineView view = ParseLineView(line);
+  ProfileLine parsed;
+  parsed.kind = view.kind;
+  parsed.name = view.name;
+  parsed.value = view.value;
+  parsed.value_begin = view.value_begin;
+  return parsed;
+}
+
+ParsedProfile::ParsedProfile(std::string_view text) : ParsedProfile(std::string(text)) {}
+
+ParsedProfile::ParsedProfile(std::string&& whole) {
   const auto [mark, text] = SplitBom(whole);
   mark_ = mark.empty() ? std::string_view() : kUtf8Bom;
   // New lines end like the first line: its end is the first one in the text.
   if (const std::size_t first = FindLineEnd(text); first != std::string_view::npos) eol_ = LineEndAt(text, first);
-  if (text.empty()) return;
+  if (whole.empty()) return;
+  auto source = std::make_shared<Source_>();
+  source->text = std::move(whole);
+  const bool indexed = Index(*source);
+  source_ = std::move(source);
+  if (!indexed) lines_ = std::make_shared<std::vector<Line>>(SplitLines());
+}
+
+bool ParsedProfile::Index(Source_& source) const {
+  const std::string_view whole = source.text;
+  // Offsets of four bytes: a text beyond them is split into its lines at
+  // once instead, as every text once was.
+  if (whole.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  // Made once at its size: every section line has a '['.
+  std::vector<SectionSpan> sections;
+  sections.reserve(static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '[')));
+  const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - whole.data()); };
+  for (std::size_t begin = mark_.size(); begin < whole.size();) {
+    const std::size_t at = FindLineEnd(whole, begin);
+    const std::size_t stop = at == std::string_view::npos ? whole.size() : at;
+    const std::size_t next = at == std::string_view::npos ? stop : stop + LineEndAt(whole, at).size();
+    const std::string_view line = whole.substr(begin, stop - begin);
+    const std::string_view trimmed = TrimBlanks(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const LineView parsed = ParseLineView(line);
+      if (parsed.kind == ProfileLine::Kind::Section) {
+        if (!sections.empty()) sections.back().body_end = offset(line.data());
+        sections.push_back({offset(parsed.name.data()), static_cast<std::uint32_t>(parsed.name.size()),
+                            static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(whole.size())});
+      }
+    }
+    begin = next;
+  }
+  source.sections = std::move(sections);
+  return true;
+}
+
+std::vector<ParsedProfile::Line> ParsedProfile::SplitLines() const {
+  std::vector<Line> lines;
+  if (!source_) return lines;
+  const std::string_view text = std::string_view(source_->text).substr(mark_.size());
   // Room for every line at once: grown a step at a time, the lines of a
   // file of some thousand lines would be moved to fresh memory again and
   // again, and on a machine whose page faults are slow that cost a request
   // more than the parse.
-  std::vector<Line>& lines = OwnLines();
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
                                          std::count(text.begin(), text.end(), '\r')) +
                 1);
@@ -131,6 +228,12 @@ ParsedProfile::ParsedProfile(std::string_view whole) {
     lines.push_back({std::string(line), end, ParseProfileLine(line)});
     begin = stop + end.size();
   }
+  return lines;
+}
+
+const std::string& ParsedProfile::Source() const {
+  static const std::string kNone;
+  return source_ ? source_->text : kNone;
 }
 
 const std::vector<ParsedProfile::Line>& ParsedProfile::Lines() const {
@@ -139,7 +242,11 @@ const std::vector<ParsedProfile::Line>& ParsedProfile::Lines() const {
 }
 
 std::vector<ParsedProfile::Line>& ParsedProfile::OwnLines() {
-  if (!lines_ || lines_.use_count() > 1) lines_ = std::make_shared<std::vector<Line>>(Lines());
+  if (!lines_) {
+    lines_ = std::make_shared<std::vector<Line>>(SplitLines());
+  } else if (lines_.use_count() > 1) {
+    lines_ = std::make_shared<std::vector<Line>>(*lines_);
+  }
   return *lines_;
 }
 
@@ -170,9 +277,25 @@ ParsedProfile::Place ParsedProfile::Locate(std::string_view section, std::string
 }
 
 std::optional<std::string_view> ParsedProfile::Find(std::string_view section, std::string_view key) const {
-  const Place place = Locate(section, key);
-  if (!place.key_line) return std::nullopt;
-  return Lines()[*place.key_line].parsed.value;
+  if (lines_) {
+    const Place place = Locate(section, key);
+    if (!place.key_line) return std::nullopt;
+    return Lines()[*place.key_line].parsed.value;
+  }
+  if (!source_) return std::nullopt;
+  const std::string_view text = source_->text;
+  // The first key line of any section of that name, in file order.
+  for (const SectionSpan& span : source_->sections) {
+    if (!SameName(text.substr(span.name_begin, span.name_size), section)) continue;
+    std::optional<std::string_view> found;
+    ForEachKey(text, span.body_begin, span.body_end, [&](std::string_view name, std::string_view value) {
+      if (!SameName(name, key)) return true;
+      found = value;
+      return false;
+    });
+    if (found) return found;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view key) const {
@@ -182,22 +305,60 @@ std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view ke
   return std::nullopt;
 }
 
-std::vector<ParsedProfile::Section> ParsedProfile::Sections() const {
-  std::vector<Section> sections;
-  // Each name's section, by its name as SameName compares it: a file of
-  // hundreds of sections is grouped in one pass.
+void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* context) const {
+  if (lines_) return VisitLineSections(visit, context);
+  if (!source_) return;
+  const std::string_view text = source_->text;
+  const std::vector<SectionSpan>& spans = source_->sections;
+  const auto name_of = [&](std::uint32_t n) { return text.substr(spans[n].name_begin, spans[n].name_size); };
+  // The sections of one name, found by sorting their places by name as
+  // SameName compares them: each one's next of the same name, and which
+  // come after a first.
+  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  std::vector<std::uint32_t> order(spans.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int by_name = CompareNames(name_of(a), name_of(b));
+    return by_name != 0 ? by_name < 0 : a < b;
+  });
+  std::vector<std::uint32_t> next(spans.size(), kNone);
+  for (std::size_t n = 1; n < order.size(); ++n) {
+    if (CompareNames(name_of(order[n - 1]), name_of(order[n])) == 0) next[order[n - 1]] = order[n];
+  }
+  // `order` now marks the sections that merge into an earlier one.
+  std::fill(order.begin(), order.end(), 0);
+  for (std::uint32_t n : next) {
+    if (n != kNone) order[n] = 1;
+  }
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  for (std::uint32_t first = 0; first < spans.size(); ++first) {
+    if (order[first]) continue;
+    keys.clear();
+    for (std::uint32_t n = first; n != kNone; n = next[n]) {
+      ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
+        keys.emplace_back(name, value);
+        return true;
+      });
+    }
+    visit(context, Section{name_of(first), keys});
+  }
+}
+
+void ParsedProfile::VisitLineSections(void (*visit)(void*, const Section&), void* context) const {
+  using Keys = std::vector<std::pair<std::string_view, std::string_view>>;
+  std::vector<std::pair<std::string_view, Keys>> sections;
   std::unordered_map<std::string, std::size_t> index;
-  Section* current = nullptr;
+  Keys* current = nullptr;
   for (const Line& line : Lines()) {
     if (line.parsed.kind == ProfileLine::Kind::Section) {
       const auto [at, added] = index.try_emplace(NameKey(line.parsed.name), sections.size());
-      if (added) sections.emplace_back().name = line.parsed.name;
-      current = &sections[at->second];
+      if (added) sections.emplace_back(line.parsed.name, Keys());
+      current = &sections[at->second].second;
     } else if (current && line.parsed.kind == ProfileLine::Kind::Key) {
-      current->keys.emplace_back(line.parsed.name, line.parsed.value);
+      current->emplace_back(line.parsed.name, line.parsed.value);
     }
   }
-  return sections;
+  for (const auto& [name, keys] : sections) visit(context, Section{name, keys});
 }
 
 // A line that gets a new line after it needs an end of its own, so that its
@@ -215,6 +376,9 @@ void ParsedProfile::EndBeforeAddedLine(Line& line) const {
 
 void ParsedProfile::Set(std::string_view section, std::string_view key, std::string_view value,
                         std::string_view note) {
+  // Writing back what was read splits no lines.
+  if (!lines_ && Find(section, key) == value) return;
+  if (!lines_) OwnLines();
   const Place place = Locate(section, key);
   if (place.key_line && Lines()[*place.key_line].parsed.value == value) return;
   std::vector<Line>& lines = OwnLines();
@@ -259,6 +423,7 @@ bool ParsedProfile::Holds(const std::vector<ProfileWrite>& writes) const {
 }
 
 std::string ParsedProfile::Text() const {
+  if (!lines_) return source_ ? source_->text : std::string(mark_);
   std::size_t size = mark_.size();
   for (const Line& line : Lines()) size += line.text.size() + line.end.size();
   std::string text;
