@@ -134,6 +134,14 @@ int CompareNames(std::string_view a, std::string_view b) {
   std::size_t a_pair = 0, b_pair = 0;  // where a's, b's double-byte character ends
   for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
     char x = a[i], y = b[i];
+    // ASCII first: names are mostly that, and a byte below 0x80 is never a
+    // lead byte.
+    if (static_cast<unsigned char>(x) < 0x80 && static_cast<unsigned char>(y) < 0x80 && i >= a_pair && i >= b_pair) {
+      x = ToLowerAscii(x);
+      y = ToLowerAscii(y);
+      if (x != y) return x < y ? -1 : 1;
+      continue;
+    }
     if (i >= a_pair) {
       if (CharLength(a, i) == 2) {
         a_pair = i + 2;
@@ -151,6 +159,22 @@ int CompareNames(std::string_view a, std::string_view b) {
     if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A hash of the name's NameKey, without making it.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      c = ToLowerAscii(c);
+    } else if (CharLength(name, i) == 2) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+      c = name[++i];
+    }
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
 }
 
 }  // namespace
@@ -200,10 +224,37 @@ bool ParsedProfile::Index(Source_& source) const {
       if (parsed.kind == ProfileLine::Kind::Section) {
         if (!sections.empty()) sections.back().body_end = offset(line.data());
         sections.push_back({offset(parsed.name.data()), static_cast<std::uint32_t>(parsed.name.size()),
-                            static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(whole.size())});
+                            static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(whole.size()), 0});
       }
     }
     begin = next;
+  }
+  // The sections of one name, found once by sorting their places by a hash
+  // of the name as SameName compares it: a reader of all sections merges
+  // them without comparing every name with every other, and the sort
+  // compares numbers, not names that mostly share their first words.
+  std::vector<std::uint64_t> order(sections.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) {
+    order[n] = std::uint64_t{NameHash(whole.substr(sections[n].name_begin, sections[n].name_size))} << 32 | n;
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<bool> merged(sections.size());
+  const auto name_of = [&](std::uint64_t n) {
+    return whole.substr(sections[n & 0xFFFFFFFF].name_begin, sections[n & 0xFFFFFFFF].name_size);
+  };
+  for (std::size_t run = 0, end = 0; run < order.size(); run = end) {
+    for (end = run + 1; end < order.size() && order[end] >> 32 == order[run] >> 32;) ++end;
+    for (std::size_t a = run; a < end; ++a) {
+      if (merged[order[a] & 0xFFFFFFFF]) continue;
+      std::uint32_t last = order[a] & 0xFFFFFFFF;
+      for (std::size_t b = a + 1; b < end; ++b) {
+        const std::uint32_t other = order[b] & 0xFFFFFFFF;
+        if (merged[other] || CompareNames(name_of(order[a]), name_of(order[b])) != 0) continue;
+        sections[last].next = other;
+        merged[other] = true;
+        last = other;
+      }
+    }
   }
   source.sections = std::move(sections);
   return true;
@@ -311,34 +362,20 @@ void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* co
   const std::string_view text = source_->text;
   const std::vector<SectionSpan>& spans = source_->sections;
   const auto name_of = [&](std::uint32_t n) { return text.substr(spans[n].name_begin, spans[n].name_size); };
-  // The sections of one name, found by sorting their places by name as
-  // SameName compares them: each one's next of the same name, and which
-  // come after a first.
-  constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
-  std::vector<std::uint32_t> order(spans.size());
-  for (std::uint32_t n = 0; n < order.size(); ++n) order[n] = n;
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int by_name = CompareNames(name_of(a), name_of(b));
-    return by_name != 0 ? by_name < 0 : a < b;
-  });
-  std::vector<std::uint32_t> next(spans.size(), kNone);
-  for (std::size_t n = 1; n < order.size(); ++n) {
-    if (CompareNames(name_of(order[n - 1]), name_of(order[n])) == 0) next[order[n - 1]] = order[n];
-  }
-  // `order` now marks the sections that merge into an earlier one.
-  std::fill(order.begin(), order.end(), 0);
-  for (std::uint32_t n : next) {
-    if (n != kNone) order[n] = 1;
+  std::vector<bool> merged(spans.size());
+  for (const SectionSpan& span : spans) {
+    if (span.next) merged[span.next] = true;
   }
   std::vector<std::pair<std::string_view, std::string_view>> keys;
   for (std::uint32_t first = 0; first < spans.size(); ++first) {
-    if (order[first]) continue;
+    if (merged[first]) continue;
     keys.clear();
-    for (std::uint32_t n = first; n != kNone; n = next[n]) {
+    for (std::uint32_t n = first;; n = spans[n].next) {
       ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
         keys.emplace_back(name, value);
         return true;
       });
+      if (spans[n].next == 0) break;
     }
     visit(context, Section{name_of(first), keys});
   }

@@ -124,6 +124,7 @@ class ParsedProfile {
   struct SectionSpan {
     std::uint32_t name_begin, name_size;
     std::uint32_t body_begin, body_end;
+    std::uint32_t next;  // the next section of the same name; 0 for none, since none comes before the first
   };
   struct Source_ {
     std::string text;  // with the byte-order mark, if any
