@@ -362,10 +362,7 @@ void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* co
   const std::string_view text = source_->text;
   const std::vector<SectionSpan>& spans = source_->sections;
   const auto name_of = [&](std::uint32_t n) { return text.substr(spans[n].name_begin, spans[n].name_size); };
-  std::vector<bool> merged(spans.size());
-  for (const SectionSpan& span : spans) {
-    if (span.next) merged[span.next] = true;
-  }
+  const std::vector<bool> merged = Merged();
   std::vector<std::pair<std::string_view, std::string_view>> keys;
   for (std::uint32_t first = 0; first < spans.size(); ++first) {
     if (merged[first]) continue;
@@ -378,6 +375,34 @@ void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* co
       if (spans[n].next == 0) break;
     }
     visit(context, Section{name_of(first), keys});
+  }
+}
+
+std::vector<bool> ParsedProfile::Merged() const {
+  std::vector<bool> merged(source_->sections.size());
+  for (const SectionSpan& span : source_->sections) {
+    if (span.next) merged[span.next] = true;
+  }
+  return merged;
+}
+
+void ParsedProfile::VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const {
+  using Names = std::pair<void (*)(void*, std::string_view), void*>;
+  if (lines_) {
+    Names names{visit, context};
+    return VisitLineSections(
+        [](void* names, const Section& section) {
+          const auto& [name_visit, name_context] = *static_cast<Names*>(names);
+          name_visit(name_context, section.name);
+        },
+        &names);
+  }
+  if (!source_) return;
+  const std::string_view text = source_->text;
+  const std::vector<bool> merged = Merged();
+  for (std::size_t n = 0; n < merged.size(); ++n) {
+    const SectionSpan& span = source_->sections[n];
+    if (!merged[n]) visit(context, text.substr(span.name_begin, span.name_size));
   }
 }
 

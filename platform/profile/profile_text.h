@@ -86,6 +86,14 @@ class ParsedProfile {
                   const_cast<void*>(static_cast<const void*>(&visit)));
   }
 
+  // The same sections' names alone, in the same order, without reading
+  // their keys: for a reader that counts sections before it reads them.
+  template <class Visit>
+  void ForEachSectionName(Visit&& visit) const {
+    VisitSectionNames([](void* f, std::string_view name) { (*static_cast<std::remove_reference_t<Visit>*>(f))(name); },
+                      const_cast<void*>(static_cast<const void*>(&visit)));
+  }
+
   // Sets `key` in `section` to `value`. An existing key line keeps
   // everything up to its value; a line that already holds the value is not
   // touched, so writing back what was read leaves the text unchanged. A
@@ -136,6 +144,9 @@ class ParsedProfile {
   std::vector<Line> SplitLines() const;
   void VisitSections(void (*visit)(void*, const Section&), void* context) const;
   void VisitLineSections(void (*visit)(void*, const Section&), void* context) const;
+  void VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const;
+  // Which sections merge into an earlier one of the same name.
+  std::vector<bool> Merged() const;
   Place Locate(std::string_view section, std::string_view key) const;
   void EndBeforeAddedLine(Line& line) const;
   const std::vector<Line>& Lines() const;
