@@ -66,29 +66,33 @@ std::optional<std::string_view> NameAfter(std::string_view section, std::string_
   return platform::TrimBlanks(rest);
 }
 
-// Orders names letter case aside: equal exactly when EqualsIgnoringAsciiCase.
-bool NameBefore(std::string_view a, std::string_view b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return static_cast<unsigned char>(platform::ToLowerAscii(x)) < static_cast<unsigned char>(platform::ToLowerAscii(y));
-  });
+// A hash of the name in lower case, without making it.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(platform::ToLowerAscii(c))) * 16777619u;
+  return hash;
 }
 
-// A kind of record's indices, sorted by name: a command finds its device,
-// and a sequence its commands, without a table of names of their own.
+// A kind of record's indices, sorted by a hash of the name: a command finds
+// its device, and a sequence its commands, without a table of names of
+// their own, and the sort compares numbers, not names that mostly share
+// their first characters.
 class Names {
  public:
   template <class Item>
   void Sort(const std::vector<Item>& items) {
     order_.resize(items.size());
-    for (std::size_t n = 0; n < items.size(); ++n) order_[n] = static_cast<std::uint32_t>(n);
-    std::sort(order_.begin(), order_.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (NameBefore(items[a].name, items[b].name)) return true;
-      return !NameBefore(items[b].name, items[a].name) && a < b;
-    });
+    for (std::size_t n = 0; n < items.size(); ++n) order_[n] = std::uint64_t{NameHash(items[n].name)} << 32 | n;
+    std::sort(order_.begin(), order_.end());
     // The first record, in file order, whose name an earlier one has.
-    for (std::size_t n = 1; n < order_.size(); ++n) {
-      if (platform::EqualsIgnoringAsciiCase(items[order_[n - 1]].name, items[order_[n]].name)) {
-        first_again_ = std::min(first_again_, static_cast<std::size_t>(order_[n]));
+    for (std::size_t run = 0, end = 0; run < order_.size(); run = end) {
+      for (end = run + 1; end < order_.size() && order_[end] >> 32 == order_[run] >> 32;) ++end;
+      for (std::size_t a = run; a < end; ++a) {
+        for (std::size_t b = a + 1; b < end; ++b) {
+          if (platform::EqualsIgnoringAsciiCase(items[Index(a)].name, items[Index(b)].name)) {
+            first_again_ = std::min(first_again_, Index(b));
+          }
+        }
       }
     }
   }
@@ -96,14 +100,19 @@ class Names {
   // Once the names are known to differ.
   template <class Item>
   std::optional<std::size_t> Find(const std::vector<Item>& items, std::string_view name) const {
-    const auto at = std::lower_bound(order_.begin(), order_.end(), name,
-                                     [&](std::uint32_t n, std::string_view key) { return NameBefore(items[n].name, key); });
-    if (at == order_.end() || !platform::EqualsIgnoringAsciiCase(items[*at].name, name)) return std::nullopt;
-    return *at;
+    const std::uint64_t hash = NameHash(name);
+    for (auto at = std::lower_bound(order_.begin(), order_.end(), hash << 32); at != order_.end() && *at >> 32 == hash;
+         ++at) {
+      const std::size_t n = *at & 0xFFFFFFFF;
+      if (platform::EqualsIgnoringAsciiCase(items[n].name, name)) return n;
+    }
+    return std::nullopt;
   }
 
  private:
-  std::vector<std::uint32_t> order_;
+  std::size_t Index(std::size_t at) const { return order_[at] & 0xFFFFFFFF; }
+
+  std::vector<std::uint64_t> order_;  // hash, index
   std::size_t first_again_ = std::numeric_limits<std::size_t>::max();
 };
 
@@ -142,6 +151,7 @@ class Reader {
     // The sections are read again for each step rather than kept: a
     // command names devices declared after it, and a sequence commands.
     std::size_t device = 0, command = 0;
+    const auto devices_only = [](std::string_view name) { return NameAfter(name, kDevicePrefix).has_value(); };
     profile.ForEachSection([&](const Section& section) {
       if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(section.name), "RS232C")) rs232c = true;
       if (const auto name = NameAfter(section.name, kDevicePrefix)) {
@@ -155,16 +165,21 @@ class Reader {
         catalog_.commands[command].name = CheckedName(section, *named, command_names_.Again(command));
         ++command;
       }
-    });
+    }, devices_only);
     if (!catalog_.devices.empty()) catalog_.has_default = rs232c;
+    // A sequence's steps once every command is read, from the text of its
+    // steps= kept meanwhile (sequences alone).
+    const auto commands_only = [](std::string_view name) { return NameAfter(name, kCommandPrefix).has_value(); };
+    std::vector<Sequence> sequences;
     command = 0;
     profile.ForEachSection([&](const Section& section) {
-      if (NameAfter(section.name, kCommandPrefix)) ReadCommand(section, catalog_.commands[command++]);
-    });
-    command = 0;
-    profile.ForEachSection([&](const Section& section) {
-      if (NameAfter(section.name, kCommandPrefix)) ReadSteps(section, catalog_.commands[command++]);
-    });
+      if (!NameAfter(section.name, kCommandPrefix)) return;
+      if (const auto steps = ReadCommand(section, catalog_.commands[command])) {
+        sequences.push_back({command, section.name, *steps, section.Find("device").value_or("")});
+      }
+      ++command;
+    }, commands_only);
+    for (const Sequence& sequence : sequences) ReadSteps(sequence);
     return std::move(catalog_);
   }
 
@@ -270,7 +285,14 @@ class Reader {
     line.reply.until = until ? ReadStrictHexList(*until).bytes : std::string();
   }
 
-  void ReadCommand(const Section& section, Command& command) {
+  // A sequence's section, as far as its steps need it.
+  struct Sequence {
+    std::size_t index;  // in the catalog's commands
+    std::string_view section, steps, device;
+  };
+
+  // The steps= of a sequence, to be read once all commands are.
+  std::optional<std::string_view> ReadCommand(const Section& section, Command& command) {
     command.label = section.Find("label").value_or(command.name);
     if (command.label.empty()) command.label = command.name;
     const auto text = section.Find("text"), hex = section.Find("hex"), steps = section.Find("steps");
@@ -305,16 +327,18 @@ class Reader {
       Fail(section, "no device, and the file has no [RS232C] for the default device");
     }
     ReadReply(section, command.wait, command.max, command.until);
+    return steps;
   }
 
-  void ReadSteps(const Section& section, Command& sequence) {
-    const auto steps = section.Find("steps");
-    if (!steps) return;
-    const std::string all(*steps);
-    const auto fail = [&](const std::string& why) { Fail(section, "steps=" + all + ", " + why); };
+  void ReadSteps(const Sequence& read) {
+    Command& sequence = catalog_.commands[read.index];
+    const auto fail = [&](const std::string& why) {
+      throw Fault{std::string(path_) + " has steps=" + std::string(read.steps) + ", " + why + " in [" +
+                  std::string(read.section) + "]"};
+    };
     std::int32_t paused = 0;
     std::optional<std::string_view> device;
-    std::string_view rest = *steps;
+    std::string_view rest = read.steps;
     sequence.steps.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ';')) + 1);
     while (true) {
       const std::size_t semicolon = rest.find(';');
@@ -343,10 +367,9 @@ class Reader {
       rest.remove_prefix(semicolon + 1);
     }
     if (!device) fail("without a command");
-    if (const auto named = section.Find("device");
-        named && !named->empty() &&
-        platform::LowerAscii(platform::TrimBlanks(*named)) != (device->empty() ? kDefaultDevice : *device)) {
-      fail("whose commands are not for device=" + std::string(*named));
+    if (!read.device.empty() &&
+        platform::LowerAscii(platform::TrimBlanks(read.device)) != (device->empty() ? kDefaultDevice : *device)) {
+      fail("whose commands are not for device=" + std::string(read.device));
     }
     sequence.device = *device;
   }

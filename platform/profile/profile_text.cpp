@@ -30,6 +30,12 @@ bool IsQuoted(std::string_view s) { return s.size() >= 2 && s.front() == '"' && 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size();) {
+    // ASCII first: a byte below 0x80 is never a lead byte.
+    if (static_cast<unsigned char>(a[i]) < 0x80) {
+      if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+      ++i;
+      continue;
+    }
     const std::size_t len = CharLength(a, i);
     if (len == 2) {
       if (a.substr(i, 2) != b.substr(i, 2)) return false;
@@ -257,6 +263,7 @@ bool ParsedProfile::Index(Source_& source) const {
     }
   }
   source.sections = std::move(sections);
+  source.merged = std::move(merged);
   return true;
 }
 
@@ -356,17 +363,22 @@ std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view ke
   return std::nullopt;
 }
 
-void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* context) const {
+void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* context,
+                                  bool (*want)(void*, std::string_view), void* want_context) const {
   if (lines_) return VisitLineSections(visit, context);
   if (!source_) return;
   const std::string_view text = source_->text;
   const std::vector<SectionSpan>& spans = source_->sections;
   const auto name_of = [&](std::uint32_t n) { return text.substr(spans[n].name_begin, spans[n].name_size); };
-  const std::vector<bool> merged = Merged();
+  const std::vector<bool>& merged = source_->merged;
   std::vector<std::pair<std::string_view, std::string_view>> keys;
   for (std::uint32_t first = 0; first < spans.size(); ++first) {
     if (merged[first]) continue;
     keys.clear();
+    if (want && !want(want_context, name_of(first))) {
+      visit(context, Section{name_of(first), keys});
+      continue;
+    }
     for (std::uint32_t n = first;; n = spans[n].next) {
       ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
         keys.emplace_back(name, value);
@@ -376,14 +388,6 @@ void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* co
     }
     visit(context, Section{name_of(first), keys});
   }
-}
-
-std::vector<bool> ParsedProfile::Merged() const {
-  std::vector<bool> merged(source_->sections.size());
-  for (const SectionSpan& span : source_->sections) {
-    if (span.next) merged[span.next] = true;
-  }
-  return merged;
 }
 
 void ParsedProfile::VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const {
@@ -399,7 +403,7 @@ void ParsedProfile::VisitSectionNames(void (*visit)(void*, std::string_view), vo
   }
   if (!source_) return;
   const std::string_view text = source_->text;
-  const std::vector<bool> merged = Merged();
+  const std::vector<bool>& merged = source_->merged;
   for (std::size_t n = 0; n < merged.size(); ++n) {
     const SectionSpan& span = source_->sections[n];
     if (!merged[n]) visit(context, text.substr(span.name_begin, span.name_size));

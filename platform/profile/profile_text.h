@@ -83,7 +83,17 @@ class ParsedProfile {
   template <class Visit>
   void ForEachSection(Visit&& visit) const {
     VisitSections([](void* f, const Section& s) { (*static_cast<std::remove_reference_t<Visit>*>(f))(s); },
-                  const_cast<void*>(static_cast<const void*>(&visit)));
+                  const_cast<void*>(static_cast<const void*>(&visit)), nullptr, nullptr);
+  }
+  // The same, with the keys read only of the sections whose name `want`
+  // takes; the others may come without their keys. A reader of some kinds
+  // of section reads no lines of the others.
+  template <class Visit, class Want>
+  void ForEachSection(Visit&& visit, Want&& want) const {
+    VisitSections([](void* f, const Section& s) { (*static_cast<std::remove_reference_t<Visit>*>(f))(s); },
+                  const_cast<void*>(static_cast<const void*>(&visit)),
+                  [](void* f, std::string_view name) { return (*static_cast<std::remove_reference_t<Want>*>(f))(name); },
+                  const_cast<void*>(static_cast<const void*>(&want)));
   }
 
   // The same sections' names alone, in the same order, without reading
@@ -137,16 +147,16 @@ class ParsedProfile {
   struct Source_ {
     std::string text;  // with the byte-order mark, if any
     std::vector<SectionSpan> sections;
+    std::vector<bool> merged;  // which sections merge into an earlier one of the same name
   };
 
   // Where the sections of `source` stand; false for a text too long for it.
   bool Index(Source_& source) const;
   std::vector<Line> SplitLines() const;
-  void VisitSections(void (*visit)(void*, const Section&), void* context) const;
+  void VisitSections(void (*visit)(void*, const Section&), void* context, bool (*want)(void*, std::string_view),
+                     void* want_context) const;
   void VisitLineSections(void (*visit)(void*, const Section&), void* context) const;
   void VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const;
-  // Which sections merge into an earlier one of the same name.
-  std::vector<bool> Merged() const;
   Place Locate(std::string_view section, std::string_view key) const;
   void EndBeforeAddedLine(Line& line) const;
   const std::vector<Line>& Lines() const;
