@@ -315,8 +315,8 @@ class Reader {
       command.hex = true;
     }
     if (const auto device = section.Find("device"); device && !device->empty()) {
-      const std::string name = platform::LowerAscii(platform::TrimBlanks(*device));
-      if (name == kDefaultDevice) {
+      const std::string_view name = platform::TrimBlanks(*device);
+      if (platform::EqualsIgnoringAsciiCase(name, kDefaultDevice)) {
         if (!catalog_.has_default) Fail(section, "device=default, but the file has no [RS232C]");
       } else if (const auto found = device_names_.Find(catalog_.devices, name)) {
         command.device = catalog_.devices[*found].name;

@@ -4,6 +4,7 @@
 #include "platform/profile/profile_text.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 #include <utility>
@@ -215,9 +216,15 @@ bool ParsedProfile::Index(Source_& source) const {
   // Offsets of four bytes: a text beyond them is split into its lines at
   // once instead, as every text once was.
   if (whole.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  // Made once at its size: every section line has a '['.
+  // Made once at its size: every section line has a '['. Counted with
+  // memchr, which takes the text many bytes at a time.
+  std::size_t brackets = 0;
+  for (const char* at = whole.data(), *end = whole.data() + whole.size();
+       (at = static_cast<const char*>(std::memchr(at, '[', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    ++brackets;
+  }
   std::vector<SectionSpan> sections;
-  sections.reserve(static_cast<std::size_t>(std::count(whole.begin(), whole.end(), '[')));
+  sections.reserve(brackets);
   const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - whole.data()); };
   for (std::size_t begin = mark_.size(); begin < whole.size();) {
     const std::size_t at = FindLineEnd(whole, begin);
