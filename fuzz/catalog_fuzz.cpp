@@ -32,13 +32,13 @@ bool StartsWithWord(std::string_view text, std::string_view word) {
 void CheckNamesItsSection(const std::string& error, const platform::ParsedProfile& profile) {
   Check(error.rfind(std::string(kPath) + " has ", 0) == 0);
   bool named = false;
-  for (const auto& section : profile.Sections()) {
+  profile.ForEachSection([&](const platform::ParsedProfile::Section& section) {
     const std::string tail = " in [" + std::string(section.name) + "]";
     if (error.size() > tail.size() && error.compare(error.size() - tail.size(), tail.size(), tail) == 0 &&
         (StartsWithWord(section.name, "device") || StartsWithWord(section.name, "command"))) {
       named = true;
     }
-  }
+  });
   Check(named);
 }
 
@@ -55,7 +55,7 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
   std::set<std::string> names;
   for (const catalog::Device& device : catalog.devices) {
     Check(catalog::ValidName(device.name) && device.name == platform::LowerAscii(device.name));
-    Check(names.insert(device.name).second);
+    Check(names.insert(std::string(device.name)).second);
     Check(catalog.FindDevice(device.name) == &device);
     Check(!device.label.empty());
     Check(Within(device.line.lockwait, 0, 60000));
@@ -69,7 +69,7 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
   names.clear();
   for (const catalog::Command& command : catalog.commands) {
     Check(catalog::ValidName(command.name) && command.name == platform::LowerAscii(command.name));
-    Check(names.insert(command.name).second);
+    Check(names.insert(std::string(command.name)).second);
     Check(catalog.FindCommand(command.name) == &command);
     Check(!command.label.empty());
     if (command.device.empty()) {
@@ -80,10 +80,10 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
     if (command.wait) Check(Within(*command.wait, 0, 60000));
     if (command.max) Check(Within(*command.max, 1, 65536));
     if (!command.sequence()) {
-      Check(!command.bytes.empty());
+      Check(!command.Bytes().empty());
       continue;
     }
-    Check(command.bytes.empty());
+    Check(command.Bytes().empty());
     std::int64_t paused = 0;
     bool sends = false;
     for (const catalog::Step& step : command.steps) {
@@ -94,7 +94,7 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
       }
       Check(*step.command < catalog.commands.size());
       const catalog::Command& sent = catalog.commands[*step.command];
-      Check(!sent.sequence() && !sent.bytes.empty());
+      Check(!sent.sequence() && !sent.Bytes().empty());
       Check(sent.device == command.device);
       sends = true;
     }

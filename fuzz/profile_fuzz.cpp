@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/profile/profile_text.h"
@@ -45,6 +46,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   platform::FindProfileValue(text, "RS232C", "bps");
+  // A text read where it stands and the same text split into lines by an
+  // edit elsewhere show the same sections, keys and values.
+  {
+    const platform::ParsedProfile kept(text);
+    platform::ParsedProfile split = kept;
+    split.Set("\x01", "k", "v");
+    std::vector<std::pair<std::string, std::string>> seen;
+    const auto look = [&](const platform::ParsedProfile& profile, bool first) {
+      std::size_t n = 0;
+      profile.ForEachSection([&](const platform::ParsedProfile::Section& section) {
+        for (const auto& [name, value] : section.keys) {
+          Check(section.Find(name) == profile.Find(section.name, name));
+          const std::pair<std::string, std::string> entry(std::string(section.name) + "]" + std::string(name),
+                                                          std::string(value));
+          if (section.name == "\x01") continue;
+          if (first) {
+            seen.push_back(entry);
+          } else {
+            Check(n < seen.size() && seen[n] == entry);
+            ++n;
+          }
+        }
+      });
+      if (!first) Check(n == seen.size());
+    };
+    look(kept, true);
+    look(split, false);
+  }
   if (!platform::CanStoreProfileValue("RS232C", key, value)) return 0;
   const std::string written = platform::SetProfileValue(text, "RS232C", key, value);
   Check(platform::FindProfileValue(written, "RS232C", key) == std::string(value));

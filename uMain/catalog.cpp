@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <unordered_map>
+#include <limits>
 
 #include "platform/runtime/strconv.h"
 #include "platform/runtime/text.h"
@@ -66,37 +66,120 @@ std::optional<std::string_view> NameAfter(std::string_view section, std::string_
   return platform::TrimBlanks(rest);
 }
 
+// A hash of the name in lower case, without making it.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) hash = (hash ^ static_cast<unsigned char>(platform::ToLowerAscii(c))) * 16777619u;
+  return hash;
+}
+
+// A kind of record's indices, sorted by a hash of the name: a command finds
+// its device, and a sequence its commands, without a table of names of
+// their own, and the sort compares numbers, not names that mostly share
+// their first characters.
+class Names {
+ public:
+  template <class Item>
+  void Sort(const std::vector<Item>& items) {
+    order_.resize(items.size());
+    for (std::size_t n = 0; n < items.size(); ++n) order_[n] = std::uint64_t{NameHash(items[n].name)} << 32 | n;
+    std::sort(order_.begin(), order_.end());
+    // The first record, in file order, whose name an earlier one has.
+    for (std::size_t run = 0, end = 0; run < order_.size(); run = end) {
+      for (end = run + 1; end < order_.size() && order_[end] >> 32 == order_[run] >> 32;) ++end;
+      for (std::size_t a = run; a < end; ++a) {
+        for (std::size_t b = a + 1; b < end; ++b) {
+          if (platform::EqualsIgnoringAsciiCase(items[Index(a)].name, items[Index(b)].name)) {
+            first_again_ = std::min(first_again_, Index(b));
+          }
+        }
+      }
+    }
+  }
+  bool Again(std::size_t index) const { return index == first_again_; }
+  // Once the names are known to differ.
+  template <class Item>
+  std::optional<std::size_t> Find(const std::vector<Item>& items, std::string_view name) const {
+    const std::uint64_t hash = NameHash(name);
+    for (auto at = std::lower_bound(order_.begin(), order_.end(), hash << 32); at != order_.end() && *at >> 32 == hash;
+         ++at) {
+      const std::size_t n = *at & 0xFFFFFFFF;
+      if (platform::EqualsIgnoringAsciiCase(items[n].name, name)) return n;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::size_t Index(std::size_t at) const { return order_[at] & 0xFFFFFFFF; }
+
+  std::vector<std::uint64_t> order_;  // hash, index
+  std::size_t first_again_ = std::numeric_limits<std::size_t>::max();
+};
+
 class Reader {
  public:
   Reader(std::string_view path) : path_(path) {}
 
   Catalog Read(const platform::ParsedProfile& profile) {
-    const std::vector<platform::ParsedProfile::Section> sections = profile.Sections();
+    catalog_.text = profile;
     catalog_.has_default = true;
     bool rs232c = false;
-    std::vector<const platform::ParsedProfile::Section*> commands;
-    // Each list made once at its size: grown an entry at a time, the
-    // entries of a file of hundreds of commands went to fresh memory again
-    // and again, which every request pays for in page faults.
-    catalog_.devices.reserve(static_cast<std::size_t>(std::count_if(
-        sections.begin(), sections.end(), [](const auto& s) { return NameAfter(s.name, kDevicePrefix).has_value(); })));
-    for (const auto& section : sections) {
+    // The records first, with the names as the file has them: each list
+    // made once at its size (grown an entry at a time, the entries of a
+    // file of hundreds of commands went to fresh memory again and again,
+    // which every request pays for in page faults), and sorted by name.
+    std::size_t devices = 0, commands = 0;
+    profile.ForEachSectionName([&](std::string_view section) {
+      if (NameAfter(section, kDevicePrefix)) {
+        ++devices;
+      } else if (NameAfter(section, kCommandPrefix)) {
+        ++commands;
+      }
+    });
+    declared_ = devices + commands > 0;
+    catalog_.devices.reserve(devices);
+    catalog_.commands.reserve(commands);
+    profile.ForEachSectionName([&](std::string_view section) {
+      if (const auto name = NameAfter(section, kDevicePrefix)) {
+        catalog_.devices.emplace_back().name = *name;
+      } else if (const auto command = NameAfter(section, kCommandPrefix)) {
+        catalog_.commands.emplace_back().name = *command;
+      }
+    });
+    device_names_.Sort(catalog_.devices);
+    command_names_.Sort(catalog_.commands);
+    // The sections are read again for each step rather than kept: a
+    // command names devices declared after it, and a sequence commands.
+    std::size_t device = 0, command = 0;
+    const auto devices_only = [](std::string_view name) { return NameAfter(name, kDevicePrefix).has_value(); };
+    profile.ForEachSection([&](const Section& section) {
       if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(section.name), "RS232C")) rs232c = true;
       if (const auto name = NameAfter(section.name, kDevicePrefix)) {
-        declared_ = true;
         // "default" names the device of [RS232C] in every request.
         if (platform::EqualsIgnoringAsciiCase(*name, kDefaultDevice)) Fail(section, "the name of the default device");
-        ReadDevice(section, CheckedName(section, *name, devices_));
-      } else if (const auto command = NameAfter(section.name, kCommandPrefix)) {
-        declared_ = true;
-        commands.push_back(&section);
-        CheckedName(section, *command, commands_);
+        Device& read = catalog_.devices[device];
+        read.name = CheckedName(section, *name, device_names_.Again(device));
+        ++device;
+        ReadDevice(section, read);
+      } else if (const auto named = NameAfter(section.name, kCommandPrefix)) {
+        catalog_.commands[command].name = CheckedName(section, *named, command_names_.Again(command));
+        ++command;
       }
-    }
+    }, devices_only);
     if (!catalog_.devices.empty()) catalog_.has_default = rs232c;
-    catalog_.commands.reserve(commands.size());
-    for (const auto* section : commands) ReadCommand(*section);
-    for (std::size_t i = 0; i < commands.size(); ++i) ReadSteps(*commands[i], catalog_.commands[i]);
+    // A sequence's steps once every command is read, from the text of its
+    // steps= kept meanwhile (sequences alone).
+    const auto commands_only = [](std::string_view name) { return NameAfter(name, kCommandPrefix).has_value(); };
+    std::vector<Sequence> sequences;
+    command = 0;
+    profile.ForEachSection([&](const Section& section) {
+      if (!NameAfter(section.name, kCommandPrefix)) return;
+      if (const auto steps = ReadCommand(section, catalog_.commands[command])) {
+        sequences.push_back({command, section.name, *steps, section.Find("device").value_or("")});
+      }
+      ++command;
+    }, commands_only);
+    for (const Sequence& sequence : sequences) ReadSteps(sequence);
     return std::move(catalog_);
   }
 
@@ -109,13 +192,14 @@ class Reader {
     throw Fault{std::string(path_) + " has " + what + " in [" + std::string(section.name) + "]"};
   }
 
-  // The name in lower case, once it is known to be valid and new.
-  std::string CheckedName(const Section& section, std::string_view name,
-                          std::unordered_map<std::string, std::size_t>& seen) {
+  // The name in lower case, once it is known to be valid and new: a view
+  // of the file's own when it has no capitals, as names mostly have not.
+  std::string_view CheckedName(const Section& section, std::string_view name, bool again) {
     if (!ValidName(name)) Fail(section, "a name that is not " + std::string(kNameRule));
-    const std::string lower = platform::LowerAscii(name);
-    if (!seen.emplace(lower, seen.size()).second) Fail(section, "a name that another section has too");
-    return lower;
+    if (again) Fail(section, "a name that another section has too");
+    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
+    if (!catalog_.lowered) catalog_.lowered = std::make_shared<std::forward_list<std::string>>();
+    return catalog_.lowered->emplace_front(platform::LowerAscii(name));
   }
 
   std::optional<std::int32_t> Number(const Section& section, std::string_view key) const {
@@ -138,25 +222,26 @@ class Reader {
   }
 
   // What a section says of the answer: wait and max held to [Reply]'s
-  // bounds, until as a hex list.
+  // bounds, until as a hex list that reads.
   void ReadReply(const Section& section, std::optional<std::int32_t>& wait, std::optional<std::int32_t>& max,
-                 std::optional<std::string>& until) const {
+                 std::optional<std::string_view>& until) const {
     if (const auto value = Number(section, "wait")) wait = std::clamp(*value, 0, 60000);
     if (const auto value = Number(section, "max")) max = std::clamp(*value, 1, 65536);
-    if (const auto value = section.Find("until")) until = Hex(section, "until", *value);
+    if (const auto value = section.Find("until")) {
+      Hex(section, "until", *value);
+      until = *value;
+    }
   }
 
-  void ReadDevice(const Section& section, std::string name) {
-    Device& device = catalog_.devices.emplace_back();
-    device.name = std::move(name);
-    device.section = std::string(section.name);
-    device.label = std::string(section.Find("label").value_or(device.name));
+  void ReadDevice(const Section& section, Device& device) {
+    device.section = section.name;
+    device.label = section.Find("label").value_or(device.name);
     if (device.label.empty()) device.label = device.name;
     Line& line = device.line;
     line.paritymode = std::string(kParities[0].name);
     line.portname = std::string(section.Find("portname").value_or(""));
     if (platform::TrimBlanks(line.portname).empty()) {
-      device.fault = std::string(path_) + " has no portname in [" + device.section + "]";
+      device.fault = std::string(path_) + " has no portname in [" + std::string(device.section) + "]";
     }
     Take(section, "bps", line.bps);
     Take(section, "charbit", line.charbit);
@@ -193,58 +278,68 @@ class Reader {
       line.stopbit = std::string(*stop);
     }
     std::optional<std::int32_t> wait, max;
-    std::optional<std::string> until;
+    std::optional<std::string_view> until;
     ReadReply(section, wait, max, until);
     line.reply.wait = wait.value_or(0);
     line.reply.max = max.value_or(4096);
-    line.reply.until = until.value_or("");
+    line.reply.until = until ? ReadStrictHexList(*until).bytes : std::string();
   }
 
-  void ReadCommand(const Section& section) {
-    Command& command = catalog_.commands.emplace_back();
-    command.name = platform::LowerAscii(*NameAfter(section.name, kCommandPrefix));
-    command.section = std::string(section.name);
-    command.label = std::string(section.Find("label").value_or(command.name));
+  // A sequence's section, as far as its steps need it.
+  struct Sequence {
+    std::size_t index;  // in the catalog's commands
+    std::string_view section, steps, device;
+  };
+
+  // The steps= of a sequence, to be read once all commands are.
+  std::optional<std::string_view> ReadCommand(const Section& section, Command& command) {
+    command.label = section.Find("label").value_or(command.name);
     if (command.label.empty()) command.label = command.name;
     const auto text = section.Find("text"), hex = section.Find("hex"), steps = section.Find("steps");
     const int kinds = (text ? 1 : 0) + (hex ? 1 : 0) + (steps ? 1 : 0);
     if (kinds == 0) Fail(section, "none of text, hex and steps");
     if (kinds > 1) Fail(section, "more than one of text, hex and steps");
+    // Decoded here only to be checked: the bytes are made again for the
+    // command a request sends, and for no other.
     if (text) {
-      platform::Unescaped bytes = platform::Unescape(*text);
+      const platform::Unescaped bytes = platform::Unescape(*text);
       if (bytes.broken) {
         Fail(section, "text=" + std::string(*text) + ", whose escape at byte " + std::to_string(*bytes.broken + 1) +
                           " is not one of \\r \\n \\t \\\\ \\0 \\xHH");
       }
-      command.bytes = std::move(bytes.bytes);
-      if (command.bytes.empty()) Fail(section, "an empty text");
+      if (bytes.bytes.empty()) Fail(section, "an empty text");
+      command.written = *text;
     } else if (hex) {
-      command.bytes = Hex(section, "hex", *hex);
-      if (command.bytes.empty()) Fail(section, "an empty hex list");
+      if (Hex(section, "hex", *hex).empty()) Fail(section, "an empty hex list");
+      command.written = *hex;
+      command.hex = true;
     }
     if (const auto device = section.Find("device"); device && !device->empty()) {
-      const std::string name = platform::LowerAscii(platform::TrimBlanks(*device));
-      if (name == kDefaultDevice) {
+      const std::string_view name = platform::TrimBlanks(*device);
+      if (platform::EqualsIgnoringAsciiCase(name, kDefaultDevice)) {
         if (!catalog_.has_default) Fail(section, "device=default, but the file has no [RS232C]");
-      } else if (!devices_.count(name)) {
-        Fail(section, "device=" + std::string(*device) + ", but no [Device " + std::string(*device) + "]");
+      } else if (const auto found = device_names_.Find(catalog_.devices, name)) {
+        command.device = catalog_.devices[*found].name;
       } else {
-        command.device = name;
+        Fail(section, "device=" + std::string(*device) + ", but no [Device " + std::string(*device) + "]");
       }
     } else if (!steps && !catalog_.has_default) {
       Fail(section, "no device, and the file has no [RS232C] for the default device");
     }
     ReadReply(section, command.wait, command.max, command.until);
+    return steps;
   }
 
-  void ReadSteps(const Section& section, Command& sequence) {
-    const auto steps = section.Find("steps");
-    if (!steps) return;
-    const std::string all(*steps);
-    const auto fail = [&](const std::string& why) { Fail(section, "steps=" + all + ", " + why); };
+  void ReadSteps(const Sequence& read) {
+    Command& sequence = catalog_.commands[read.index];
+    const auto fail = [&](const std::string& why) {
+      throw Fault{std::string(path_) + " has steps=" + std::string(read.steps) + ", " + why + " in [" +
+                  std::string(read.section) + "]"};
+    };
     std::int32_t paused = 0;
-    std::optional<std::string> device;
-    std::string_view rest = *steps;
+    std::optional<std::string_view> device;
+    std::string_view rest = read.steps;
+    sequence.steps.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ';')) + 1);
     while (true) {
       const std::size_t semicolon = rest.find(';');
       const std::string_view part = platform::TrimBlanks(rest.substr(0, semicolon));
@@ -259,23 +354,22 @@ class Reader {
         paused += ms;
         sequence.steps.push_back(Step{std::nullopt, ms});
       } else {
-        const auto found = commands_.find(platform::LowerAscii(part));
-        if (found == commands_.end()) fail("naming no command \"" + std::string(part) + "\"");
-        const Command& step = catalog_.commands[found->second];
+        const auto found = command_names_.Find(catalog_.commands, part);
+        if (!found) fail("naming no command \"" + std::string(part) + "\"");
+        const Command& step = catalog_.commands[*found];
         // A sequence in a sequence, itself included.
-        if (step.bytes.empty()) fail("naming the sequence \"" + step.name + "\"");
+        if (step.written.empty()) fail("naming the sequence \"" + std::string(step.name) + "\"");
         if (device && *device != step.device) fail("naming commands of two devices");
         device = step.device;
-        sequence.steps.push_back(Step{found->second, 0});
+        sequence.steps.push_back(Step{*found, 0});
       }
       if (semicolon == std::string_view::npos) break;
       rest.remove_prefix(semicolon + 1);
     }
     if (!device) fail("without a command");
-    if (const auto named = section.Find("device"); named && !named->empty() &&
-                                                   platform::LowerAscii(platform::TrimBlanks(*named)) !=
-                                                       (device->empty() ? std::string(kDefaultDevice) : *device)) {
-      fail("whose commands are not for device=" + std::string(*named));
+    if (!read.device.empty() &&
+        platform::LowerAscii(platform::TrimBlanks(read.device)) != (device->empty() ? kDefaultDevice : *device)) {
+      fail("whose commands are not for device=" + std::string(read.device));
     }
     sequence.device = *device;
   }
@@ -283,8 +377,7 @@ class Reader {
   std::string_view path_;
   Catalog catalog_;
   bool declared_ = false;
-  // Each kind's names, in lower case, with their index.
-  std::unordered_map<std::string, std::size_t> devices_, commands_;
+  Names device_names_, command_names_;
 };
 
 template <class Item>
@@ -313,8 +406,13 @@ ReplyRules Catalog::RulesFor(const Command& command, const ReplyRules& device) {
   ReplyRules rules = device;
   if (command.wait) rules.wait = *command.wait;
   if (command.max) rules.max = *command.max;
-  if (command.until) rules.until = *command.until;
+  if (command.until) rules.until = ReadStrictHexList(*command.until).bytes;
   return rules;
+}
+
+std::string Command::Bytes() const {
+  if (written.empty()) return std::string();
+  return hex ? ReadStrictHexList(written).bytes : platform::Unescape(written).bytes;
 }
 
 ReadResult Read(const platform::ParsedProfile& profile, std::string_view path) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <forward_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,10 +44,15 @@ struct Line {
   ReplyRules reply;
 };
 
+// The names, labels and what a command sends are views into the settings
+// text the catalog was read from, which the catalog keeps: a file of
+// hundreds of commands, copied name by name into records of their own, cost
+// a request more in fresh memory than reading the file.
+
 struct Device {
-  std::string name;  // in lower case, as requests are matched
-  std::string label;
-  std::string section;  // as the file spells it, for messages
+  std::string_view name;  // in lower case, as requests are matched
+  std::string_view label;
+  std::string_view section;  // as the file spells it, for messages
   Line line;
   // Why no request may use it (a device section without a port name);
   // empty when it may be used.
@@ -60,18 +67,24 @@ struct Step {
 };
 
 struct Command {
-  std::string name;  // in lower case
-  std::string label;
-  std::string section;
+  std::string_view name;  // in lower case
+  std::string_view label;
   // The device's name in lower case; empty for the default device.
-  std::string device;
-  std::string bytes;  // a command's bytes; empty for a sequence
-  // What the command changes in its device's answer rules.
+  std::string_view device;
+  // What the command sends, as the file writes it (text= with its escapes,
+  // or hex=); empty for a sequence. Checked when the file was read, and
+  // decoded only for the one command a request sends.
+  std::string_view written;
+  bool hex = false;
+  // What the command changes in its device's answer rules; `until` as the
+  // file writes its hex list, checked when the file was read.
   std::optional<std::int32_t> wait, max;
-  std::optional<std::string> until;
+  std::optional<std::string_view> until;
   std::vector<Step> steps;  // a sequence's; empty for a command
 
   bool sequence() const { return !steps.empty(); }
+  // The bytes it sends; empty for a sequence.
+  std::string Bytes() const;
 };
 
 struct Catalog {
@@ -89,6 +102,12 @@ struct Catalog {
   const Command* FindCommand(std::string_view name) const;
   // A command's answer rules on its device, whose own are `device`.
   static ReplyRules RulesFor(const Command& command, const ReplyRules& device);
+
+  // What the views point into: the text (shared with the profile it was
+  // read from, not copied), and the names a file spells with capitals, in
+  // lower case. Shared by copies of the catalog.
+  platform::ParsedProfile text;
+  std::shared_ptr<std::forward_list<std::string>> lowered;
 };
 
 // What reading the sections gave: the catalog, or the first settings

@@ -336,7 +336,8 @@ std::string TwmMain::PortLine() const {
 bool TwmMain::SendRequest(bool keep_sent) {
   if (!command_) return SendText(BuildPayload(), keep_sent);
   if (command_->sequence()) return SendSequence(*command_, keep_sent);
-  return SendText(std::vector<unsigned char>(command_->bytes.begin(), command_->bytes.end()), keep_sent);
+  const std::string bytes = command_->Bytes();
+  return SendText(std::vector<unsigned char>(bytes.begin(), bytes.end()), keep_sent);
 }
 
 bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
@@ -355,18 +356,18 @@ bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
     const catalog::Command& command = Devices.commands[*step.command];
     rules_ = catalog::Catalog::RulesFor(command, device_rules_);
     Result.reason.clear();
-    const bool ok = Exchange(std::vector<unsigned char>(command.bytes.begin(), command.bytes.end()),
-                             command.bytes.size());
+    const std::string bytes = command.Bytes();
+    const bool ok = Exchange(std::vector<unsigned char>(bytes.begin(), bytes.end()), bytes.size());
     cgi::StepOutcome& out = Result.steps.emplace_back();
     out.command = command.name;
     out.ok = ok;
-    out.sent = command.bytes.substr(0, std::min<std::size_t>(command.bytes.size(), rs232c1->lastwritten()));
+    out.sent = bytes.substr(0, std::min<std::size_t>(bytes.size(), rs232c1->lastwritten()));
     out.answer = ok ? Result.answer : std::string();
     out.reason = ok ? Result.reason : rs232c1->lasterror();
     sent += out.sent;
     answer += out.answer;
     count += out.sent.size();
-    const std::string where = "step " + std::to_string(number) + " (" + command.name + "): ";
+    const std::string where = "step " + std::to_string(number) + " (" + std::string(command.name) + "): ";
     if (!ok) {
       failure = where + out.reason;
       break;

@@ -33,8 +33,11 @@ const platform::FileContent& TIniFile::Load() const {
   // of a pass come from one version of it, and all the reads of a request
   // cost one open and one parse.
   if (!read_) {
+    // The text moves into its parse: a file of many devices kept twice
+    // cost a request its pages twice.
     read_ = files_.ReadFile(path_);
-    lines_ = platform::ParsedProfile(read_->bytes);
+    lines_ = platform::ParsedProfile(std::move(read_->bytes));
+    read_->bytes.clear();
   }
   return *read_;
 }
@@ -56,8 +59,10 @@ std::int32_t TIniFile::ReadInteger(const std::string& section, const std::string
 const std::string& TIniFile::FileText() const {
   const platform::FileContent& file = Load();
   if (file.state == platform::FileContent::State::Unreadable) RaiseCannotRead(file.reason);
-  if (IsForeignText(file)) RaiseCannotRead("UTF-16 text; save it as UTF-8 or Shift-JIS");
-  return file.bytes;
+  if (file.state == platform::FileContent::State::Present && platform::IsUtf16Text(lines_.Source())) {
+    RaiseCannotRead("UTF-16 text; save it as UTF-8 or Shift-JIS");
+  }
+  return lines_.Source();
 }
 
 const platform::ParsedProfile& TIniFile::FileProfile() const {

@@ -116,7 +116,7 @@ class TIniFile {
 
   std::string path_;
   platform::FileSystem& files_;
-  mutable std::optional<platform::FileContent> read_;  // the file as the first read found it
+  mutable std::optional<platform::FileContent> read_;  // the file as the first read found it, its bytes moved to lines_
   mutable platform::ParsedProfile lines_;              // its lines, split when it was read
   std::optional<platform::ParsedProfile> found_;       // see KeepEditsSince
   std::vector<platform::ProfileWrite> pending_;

@@ -4,6 +4,8 @@
 #include "platform/profile/profile_text.h"
 
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -29,6 +31,12 @@ bool IsQuoted(std::string_view s) { return s.size() >= 2 && s.front() == '"' && 
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size();) {
+    // ASCII first: a byte below 0x80 is never a lead byte.
+    if (static_cast<unsigned char>(a[i]) < 0x80) {
+      if (ToLowerAscii(a[i]) != ToLowerAscii(b[i])) return false;
+      ++i;
+      continue;
+    }
     const std::size_t len = CharLength(a, i);
     if (len == 2) {
       if (a.substr(i, 2) != b.substr(i, 2)) return false;
@@ -84,10 +92,15 @@ std::string_view LineEndAt(std::string_view text, std::size_t at) {
   return at + 1 < text.size() && text[at + 1] == '\n' ? "\r\n" : "\r";
 }
 
-}  // namespace
+// A line parsed as ParseProfileLine parses it, into views of the line.
+struct LineView {
+  ProfileLine::Kind kind = ProfileLine::Kind::Other;
+  std::string_view name, value;
+  std::size_t value_begin = 0;
+};
 
-ProfileLine ParseProfileLine(std::string_view line) {
-  ProfileLine parsed;
+LineView ParseLineView(std::string_view line) {
+  LineView parsed;
   const std::string_view trimmed = TrimBlanks(line);
   if (trimmed.empty() || trimmed.front() == ';' || trimmed.front() == '#') return parsed;
   if (trimmed.front() == '[') {
@@ -109,17 +122,166 @@ ProfileLine ParseProfileLine(std::string_view line) {
   return parsed;
 }
 
-ParsedProfile::ParsedProfile(std::string_view whole) {
+// The key lines between `begin` and `end` (a section's lines), in order,
+// until `take` returns false.
+template <class Take>
+void ForEachKey(std::string_view text, std::size_t begin, std::size_t end, Take take) {
+  while (begin < end) {
+    const std::size_t at = FindLineEnd(text, begin);
+    const std::size_t stop = at == std::string_view::npos ? text.size() : at;
+    const LineView line = ParseLineView(text.substr(begin, stop - begin));
+    if (line.kind == ProfileLine::Kind::Key && !take(line.name, line.value)) return;
+    begin = at == std::string_view::npos ? stop : stop + LineEndAt(text, at).size();
+  }
+}
+
+// Orders names as their NameKey would, without making them: equal exactly
+// when SameName.
+int CompareNames(std::string_view a, std::string_view b) {
+  std::size_t a_pair = 0, b_pair = 0;  // where a's, b's double-byte character ends
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    char x = a[i], y = b[i];
+    // ASCII first: names are mostly that, and a byte below 0x80 is never a
+    // lead byte.
+    if (static_cast<unsigned char>(x) < 0x80 && static_cast<unsigned char>(y) < 0x80 && i >= a_pair && i >= b_pair) {
+      x = ToLowerAscii(x);
+      y = ToLowerAscii(y);
+      if (x != y) return x < y ? -1 : 1;
+      continue;
+    }
+    if (i >= a_pair) {
+      if (CharLength(a, i) == 2) {
+        a_pair = i + 2;
+      } else {
+        x = ToLowerAscii(x);
+      }
+    }
+    if (i >= b_pair) {
+      if (CharLength(b, i) == 2) {
+        b_pair = i + 2;
+      } else {
+        y = ToLowerAscii(y);
+      }
+    }
+    if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+// A hash of the name's NameKey, without making it.
+std::uint32_t NameHash(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (static_cast<unsigned char>(c) < 0x80) {
+      c = ToLowerAscii(c);
+    } else if (CharLength(name, i) == 2) {
+      hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+      c = name[++i];
+    }
+    hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  }
+  return hash;
+}
+
+}  // namespace
+
+ProfileLine ParseProfileLine(std::string_view line) {
+  const LineView view = ParseLineView(line);
+  ProfileLine parsed;
+  parsed.kind = view.kind;
+  parsed.name = view.name;
+  parsed.value = view.value;
+  parsed.value_begin = view.value_begin;
+  return parsed;
+}
+
+ParsedProfile::ParsedProfile(std::string_view text) : ParsedProfile(std::string(text)) {}
+
+ParsedProfile::ParsedProfile(std::string&& whole) {
   const auto [mark, text] = SplitBom(whole);
   mark_ = mark.empty() ? std::string_view() : kUtf8Bom;
   // New lines end like the first line: its end is the first one in the text.
   if (const std::size_t first = FindLineEnd(text); first != std::string_view::npos) eol_ = LineEndAt(text, first);
-  if (text.empty()) return;
+  if (whole.empty()) return;
+  auto source = std::make_shared<Source_>();
+  source->text = std::move(whole);
+  const bool indexed = Index(*source);
+  source_ = std::move(source);
+  if (!indexed) lines_ = std::make_shared<std::vector<Line>>(SplitLines());
+}
+
+bool ParsedProfile::Index(Source_& source) const {
+  const std::string_view whole = source.text;
+  // Offsets of four bytes: a text beyond them is split into its lines at
+  // once instead, as every text once was.
+  if (whole.size() > std::numeric_limits<std::uint32_t>::max()) return false;
+  // Made once at its size: every section line has a '['. Counted with
+  // memchr, which takes the text many bytes at a time.
+  std::size_t brackets = 0;
+  for (const char* at = whole.data(), *end = whole.data() + whole.size();
+       (at = static_cast<const char*>(std::memchr(at, '[', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
+    ++brackets;
+  }
+  std::vector<SectionSpan> sections;
+  sections.reserve(brackets);
+  const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - whole.data()); };
+  for (std::size_t begin = mark_.size(); begin < whole.size();) {
+    const std::size_t at = FindLineEnd(whole, begin);
+    const std::size_t stop = at == std::string_view::npos ? whole.size() : at;
+    const std::size_t next = at == std::string_view::npos ? stop : stop + LineEndAt(whole, at).size();
+    const std::string_view line = whole.substr(begin, stop - begin);
+    const std::string_view trimmed = TrimBlanks(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const LineView parsed = ParseLineView(line);
+      if (parsed.kind == ProfileLine::Kind::Section) {
+        if (!sections.empty()) sections.back().body_end = offset(line.data());
+        sections.push_back({offset(parsed.name.data()), static_cast<std::uint32_t>(parsed.name.size()),
+                            static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(whole.size()), 0});
+      }
+    }
+    begin = next;
+  }
+  // The sections of one name, found once by sorting their places by a hash
+  // of the name as SameName compares it: a reader of all sections merges
+  // them without comparing every name with every other, and the sort
+  // compares numbers, not names that mostly share their first words.
+  std::vector<std::uint64_t> order(sections.size());
+  for (std::uint32_t n = 0; n < order.size(); ++n) {
+    order[n] = std::uint64_t{NameHash(whole.substr(sections[n].name_begin, sections[n].name_size))} << 32 | n;
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<bool> merged(sections.size());
+  const auto name_of = [&](std::uint64_t n) {
+    return whole.substr(sections[n & 0xFFFFFFFF].name_begin, sections[n & 0xFFFFFFFF].name_size);
+  };
+  for (std::size_t run = 0, end = 0; run < order.size(); run = end) {
+    for (end = run + 1; end < order.size() && order[end] >> 32 == order[run] >> 32;) ++end;
+    for (std::size_t a = run; a < end; ++a) {
+      if (merged[order[a] & 0xFFFFFFFF]) continue;
+      std::uint32_t last = order[a] & 0xFFFFFFFF;
+      for (std::size_t b = a + 1; b < end; ++b) {
+        const std::uint32_t other = order[b] & 0xFFFFFFFF;
+        if (merged[other] || CompareNames(name_of(order[a]), name_of(order[b])) != 0) continue;
+        sections[last].next = other;
+        merged[other] = true;
+        last = other;
+      }
+    }
+  }
+  source.sections = std::move(sections);
+  source.merged = std::move(merged);
+  return true;
+}
+
+std::vector<ParsedProfile::Line> ParsedProfile::SplitLines() const {
+  std::vector<Line> lines;
+  if (!source_) return lines;
+  const std::string_view text = std::string_view(source_->text).substr(mark_.size());
   // Room for every line at once: grown a step at a time, the lines of a
   // file of some thousand lines would be moved to fresh memory again and
   // again, and on a machine whose page faults are slow that cost a request
   // more than the parse.
-  std::vector<Line>& lines = OwnLines();
   lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
                                          std::count(text.begin(), text.end(), '\r')) +
                 1);
@@ -131,6 +293,12 @@ ParsedProfile::ParsedProfile(std::string_view whole) {
     lines.push_back({std::string(line), end, ParseProfileLine(line)});
     begin = stop + end.size();
   }
+  return lines;
+}
+
+const std::string& ParsedProfile::Source() const {
+  static const std::string kNone;
+  return source_ ? source_->text : kNone;
 }
 
 const std::vector<ParsedProfile::Line>& ParsedProfile::Lines() const {
@@ -139,7 +307,11 @@ const std::vector<ParsedProfile::Line>& ParsedProfile::Lines() const {
 }
 
 std::vector<ParsedProfile::Line>& ParsedProfile::OwnLines() {
-  if (!lines_ || lines_.use_count() > 1) lines_ = std::make_shared<std::vector<Line>>(Lines());
+  if (!lines_) {
+    lines_ = std::make_shared<std::vector<Line>>(SplitLines());
+  } else if (lines_.use_count() > 1) {
+    lines_ = std::make_shared<std::vector<Line>>(*lines_);
+  }
   return *lines_;
 }
 
@@ -170,9 +342,25 @@ ParsedProfile::Place ParsedProfile::Locate(std::string_view section, std::string
 }
 
 std::optional<std::string_view> ParsedProfile::Find(std::string_view section, std::string_view key) const {
-  const Place place = Locate(section, key);
-  if (!place.key_line) return std::nullopt;
-  return Lines()[*place.key_line].parsed.value;
+  if (lines_) {
+    const Place place = Locate(section, key);
+    if (!place.key_line) return std::nullopt;
+    return Lines()[*place.key_line].parsed.value;
+  }
+  if (!source_) return std::nullopt;
+  const std::string_view text = source_->text;
+  // The first key line of any section of that name, in file order.
+  for (const SectionSpan& span : source_->sections) {
+    if (!SameName(text.substr(span.name_begin, span.name_size), section)) continue;
+    std::optional<std::string_view> found;
+    ForEachKey(text, span.body_begin, span.body_end, [&](std::string_view name, std::string_view value) {
+      if (!SameName(name, key)) return true;
+      found = value;
+      return false;
+    });
+    if (found) return found;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view key) const {
@@ -182,22 +370,68 @@ std::optional<std::string_view> ParsedProfile::Section::Find(std::string_view ke
   return std::nullopt;
 }
 
-std::vector<ParsedProfile::Section> ParsedProfile::Sections() const {
-  std::vector<Section> sections;
-  // Each name's section, by its name as SameName compares it: a file of
-  // hundreds of sections is grouped in one pass.
+void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* context,
+                                  bool (*want)(void*, std::string_view), void* want_context) const {
+  if (lines_) return VisitLineSections(visit, context);
+  if (!source_) return;
+  const std::string_view text = source_->text;
+  const std::vector<SectionSpan>& spans = source_->sections;
+  const auto name_of = [&](std::uint32_t n) { return text.substr(spans[n].name_begin, spans[n].name_size); };
+  const std::vector<bool>& merged = source_->merged;
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  for (std::uint32_t first = 0; first < spans.size(); ++first) {
+    if (merged[first]) continue;
+    keys.clear();
+    if (want && !want(want_context, name_of(first))) {
+      visit(context, Section{name_of(first), keys});
+      continue;
+    }
+    for (std::uint32_t n = first;; n = spans[n].next) {
+      ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
+        keys.emplace_back(name, value);
+        return true;
+      });
+      if (spans[n].next == 0) break;
+    }
+    visit(context, Section{name_of(first), keys});
+  }
+}
+
+void ParsedProfile::VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const {
+  using Names = std::pair<void (*)(void*, std::string_view), void*>;
+  if (lines_) {
+    Names names{visit, context};
+    return VisitLineSections(
+        [](void* names, const Section& section) {
+          const auto& [name_visit, name_context] = *static_cast<Names*>(names);
+          name_visit(name_context, section.name);
+        },
+        &names);
+  }
+  if (!source_) return;
+  const std::string_view text = source_->text;
+  const std::vector<bool>& merged = source_->merged;
+  for (std::size_t n = 0; n < merged.size(); ++n) {
+    const SectionSpan& span = source_->sections[n];
+    if (!merged[n]) visit(context, text.substr(span.name_begin, span.name_size));
+  }
+}
+
+void ParsedProfile::VisitLineSections(void (*visit)(void*, const Section&), void* context) const {
+  using Keys = std::vector<std::pair<std::string_view, std::string_view>>;
+  std::vector<std::pair<std::string_view, Keys>> sections;
   std::unordered_map<std::string, std::size_t> index;
-  Section* current = nullptr;
+  Keys* current = nullptr;
   for (const Line& line : Lines()) {
     if (line.parsed.kind == ProfileLine::Kind::Section) {
       const auto [at, added] = index.try_emplace(NameKey(line.parsed.name), sections.size());
-      if (added) sections.emplace_back().name = line.parsed.name;
-      current = &sections[at->second];
+      if (added) sections.emplace_back(line.parsed.name, Keys());
+      current = &sections[at->second].second;
     } else if (current && line.parsed.kind == ProfileLine::Kind::Key) {
-      current->keys.emplace_back(line.parsed.name, line.parsed.value);
+      current->emplace_back(line.parsed.name, line.parsed.value);
     }
   }
-  return sections;
+  for (const auto& [name, keys] : sections) visit(context, Section{name, keys});
 }
 
 // A line that gets a new line after it needs an end of its own, so that its
@@ -215,6 +449,9 @@ void ParsedProfile::EndBeforeAddedLine(Line& line) const {
 
 void ParsedProfile::Set(std::string_view section, std::string_view key, std::string_view value,
                         std::string_view note) {
+  // Writing back what was read splits no lines.
+  if (!lines_ && Find(section, key) == value) return;
+  if (!lines_) OwnLines();
   const Place place = Locate(section, key);
   if (place.key_line && Lines()[*place.key_line].parsed.value == value) return;
   std::vector<Line>& lines = OwnLines();
@@ -259,6 +496,7 @@ bool ParsedProfile::Holds(const std::vector<ProfileWrite>& writes) const {
 }
 
 std::string ParsedProfile::Text() const {
+  if (!lines_) return source_ ? source_->text : std::string(mark_);
   std::size_t size = mark_.size();
   for (const Line& line : Lines()) size += line.text.size() + line.end.size();
   std::string text;

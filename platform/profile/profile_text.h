@@ -3,10 +3,12 @@
 // do it, as pure functions over the whole text.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,31 +47,62 @@ struct ProfileWrite {
   std::string note = {};
 };
 
-// A text split into its lines and each line parsed, once, for any number of
-// look-ups and edits: a pass looks up every key it knows and writes some
-// back, and none of them splits the text again.
+// A text, kept whole, for any number of look-ups and edits: a pass looks up
+// every key it knows and writes some back, and none of them copies the text
+// again. Reading needs no more than where each section stands: the lines of
+// a section are read as they are looked up, and the text is split into
+// lines of its own only for the first edit. A settings file of thousands of
+// lines, kept line by line, cost a request more in fresh memory than all
+// else it did.
 class ParsedProfile {
  public:
   // The empty text: no file.
   ParsedProfile() = default;
   explicit ParsedProfile(std::string_view text);
+  // The same, keeping `text` itself rather than a copy of it.
+  explicit ParsedProfile(std::string&& text);
+  explicit ParsedProfile(const char* text) : ParsedProfile(std::string_view(text)) {}
 
   // The value of `key` in `section`, or nothing when either is absent. Valid
   // until the next Set.
   std::optional<std::string_view> Find(std::string_view section, std::string_view key) const;
 
-  // Every section with its keys, in one pass: each section once, in the
-  // order its name first occurs, a second section of the same name merged
-  // into the first, and its keys in file order, so that the first of a key
-  // is the one Find gives. For a reader that takes sections by a pattern
-  // rather than by name. Valid until the next Set.
+  // One section, as ForEachSection gives it: its name, and its keys in
+  // file order, so that the first of a key is the one Find gives.
   struct Section {
     std::string_view name;
-    std::vector<std::pair<std::string_view, std::string_view>> keys;  // name, value
+    const std::vector<std::pair<std::string_view, std::string_view>>& keys;  // name, value
     // The value of the first `key`, letter case aside, as Find gives it.
     std::optional<std::string_view> Find(std::string_view key) const;
   };
-  std::vector<Section> Sections() const;
+  // Calls `visit` with every section, each once, in the order its name
+  // first occurs, a second section of the same name merged into the first.
+  // For a reader that takes sections by a pattern rather than by name. The
+  // names and values are valid until the next Set; the list of keys only
+  // during the call, since the next section's keys reuse it.
+  template <class Visit>
+  void ForEachSection(Visit&& visit) const {
+    VisitSections([](void* f, const Section& s) { (*static_cast<std::remove_reference_t<Visit>*>(f))(s); },
+                  const_cast<void*>(static_cast<const void*>(&visit)), nullptr, nullptr);
+  }
+  // The same, with the keys read only of the sections whose name `want`
+  // takes; the others may come without their keys. A reader of some kinds
+  // of section reads no lines of the others.
+  template <class Visit, class Want>
+  void ForEachSection(Visit&& visit, Want&& want) const {
+    VisitSections([](void* f, const Section& s) { (*static_cast<std::remove_reference_t<Visit>*>(f))(s); },
+                  const_cast<void*>(static_cast<const void*>(&visit)),
+                  [](void* f, std::string_view name) { return (*static_cast<std::remove_reference_t<Want>*>(f))(name); },
+                  const_cast<void*>(static_cast<const void*>(&want)));
+  }
+
+  // The same sections' names alone, in the same order, without reading
+  // their keys: for a reader that counts sections before it reads them.
+  template <class Visit>
+  void ForEachSectionName(Visit&& visit) const {
+    VisitSectionNames([](void* f, std::string_view name) { (*static_cast<std::remove_reference_t<Visit>*>(f))(name); },
+                      const_cast<void*>(static_cast<const void*>(&visit)));
+  }
 
   // Sets `key` in `section` to `value`. An existing key line keeps
   // everything up to its value; a line that already holds the value is not
@@ -89,6 +122,8 @@ class ParsedProfile {
   // The text, with every Set so far: the text it was made from when none
   // changed anything.
   std::string Text() const;
+  // The text it was made from, whatever Set did since.
+  const std::string& Source() const;
 
  private:
   struct Line {
@@ -101,19 +136,43 @@ class ParsedProfile {
     std::optional<std::size_t> key_line;      // the key's own line
     std::optional<std::size_t> insert_after;  // the first section's last key line, else its section line
   };
+  // Where one section line stands in the text, and the lines after it up
+  // to the next one: offsets into the text, four bytes each, so that the
+  // index of a file of hundreds of sections takes a few pages.
+  struct SectionSpan {
+    std::uint32_t name_begin, name_size;
+    std::uint32_t body_begin, body_end;
+    std::uint32_t next;  // the next section of the same name; 0 for none, since none comes before the first
+  };
+  struct Source_ {
+    std::string text;  // with the byte-order mark, if any
+    std::vector<SectionSpan> sections;
+    std::vector<bool> merged;  // which sections merge into an earlier one of the same name
+  };
+
+  // Where the sections of `source` stand; false for a text too long for it.
+  bool Index(Source_& source) const;
+  std::vector<Line> SplitLines() const;
+  void VisitSections(void (*visit)(void*, const Section&), void* context, bool (*want)(void*, std::string_view),
+                     void* want_context) const;
+  void VisitLineSections(void (*visit)(void*, const Section&), void* context) const;
+  void VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const;
   Place Locate(std::string_view section, std::string_view key) const;
   void EndBeforeAddedLine(Line& line) const;
   const std::vector<Line>& Lines() const;
-  // The lines, for an edit: this profile's own, no longer shared with
-  // copies of it.
+  // The lines, for an edit: split from the text at the first one, and this
+  // profile's own, no longer shared with copies of it.
   std::vector<Line>& OwnLines();
 
   std::string_view mark_;        // a UTF-8 byte-order mark before the first line, or nothing
   std::string_view eol_ = "\n";  // how new lines end
-  // Shared by copies until one of them is edited: a pass keeps the file as
-  // it found it beside the lines it reads, and a file of thousands of lines
-  // copied line by line cost a request as much as reading it.
-  // None until the first line: the empty text allocates nothing.
+  // The text and its index, shared by copies: a pass keeps the file as it
+  // found it beside the one it reads. None for the empty text, which
+  // allocates nothing.
+  std::shared_ptr<const Source_> source_;
+  // The lines, once an edit needed them (or for a text too long for the
+  // index's offsets), shared by copies until one of them is edited; from
+  // then on they, not the index, are what every look-up reads.
   std::shared_ptr<std::vector<Line>> lines_;
 };
 

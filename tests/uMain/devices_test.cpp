@@ -375,4 +375,28 @@ TEST_F(Devices, ThePageOffersTheDevicesAndCommands) {
   EXPECT_EQ(io_.Output().substr(io_.Output().find("\r\n\r\n") + 4), "<select name=\"device\"></select><form></form>\r\n");
 }
 
+// Names the file spells with capitals are listed in lower case, reached
+// letter case aside, and a sequence finds its commands by them.
+TEST_F(Devices, NamesWithCapitalsAreListedInLowerCaseAndFound) {
+  files_.files["/dev/ttyUSB0"] = "";
+  Settings(
+      "[Device Projector]\nportname=/dev/ttyUSB0\n"
+      "[Command Power-OFF]\ndevice=PROJECTOR\ntext=POF\\r\n"
+      "[Command Twice]\nsteps=power-off; pause 5; POWER-off\n");
+  auto [status, json] = Ask("list=1");
+  EXPECT_EQ(json,
+            "{\"ok\":true,\"devices\":["
+            "{\"name\":\"projector\",\"label\":\"projector\",\"line\":\"9600 8N1\",\"present\":true}],"
+            "\"commands\":["
+            "{\"name\":\"power-off\",\"label\":\"power-off\",\"device\":\"projector\"},"
+            "{\"name\":\"twice\",\"label\":\"twice\",\"device\":\"projector\"}],"
+            "\"free_text\":true}");
+  std::tie(status, json) = Ask("command=TWICE");
+  EXPECT_EQ(status, 200) << json;
+  ASSERT_EQ(comm_->Writes().size(), 2u);
+  EXPECT_EQ(Written(0), "POF\r");
+  EXPECT_EQ(Written(1), "POF\r");
+  EXPECT_EQ(clock_.pauses, std::vector<std::int64_t>{5});
+}
+
 }  // namespace

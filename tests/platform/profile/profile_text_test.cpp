@@ -271,6 +271,46 @@ TEST(ParsedProfile, ACopyAndItsOriginalAreEditedApart) {
   }
 }
 
+// Each section once, in the order its name first occurs, a later section of
+// the same name (letter case aside, never the second byte of a double-byte
+// name) merged into it, its keys in file order and found as Find finds them;
+// the same once an edit has split the text into lines.
+TEST(ParsedProfile, EachSectionIsVisitedOnceWithItsKeysInFileOrder) {
+  using Keys = std::vector<std::pair<std::string, std::string>>;
+  using Visited = std::vector<std::pair<std::string, Keys>>;
+  const auto visit = [](const platform::ParsedProfile& profile) {
+    Visited visited;
+    profile.ForEachSection([&](const platform::ParsedProfile::Section& section) {
+      Keys& keys = visited.emplace_back(std::string(section.name), Keys()).second;
+      for (const auto& [key, value] : section.keys) {
+        keys.emplace_back(key, value);
+        EXPECT_EQ(section.Find(key), profile.Find(section.name, key)) << section.name << " " << key;
+      }
+    });
+    return visited;
+  };
+  Visited expected = {
+      {"RS232C",
+       {{"bps", "9600"}, {"portname", ""}, {"Stopbit", "1"}, {"paritymode", " a b "}, {"charbit", "8"},
+        {"charbit", "9"}, {"extra", "x"}, {"bps", "1"}}},
+      {"display", {{"HTML_DIR", "/srv/www/a b.html"}, {"late", "2"}}},
+      {"\x83\x5D", {{"k", "sj"}}},
+      {"\x83\x41", {{"name", "upper"}}},
+      {"\x83\x61", {{"name", "lower"}}},
+  };
+  for (const Layout& layout : kLayouts) {
+    SCOPED_TRACE(Describe(layout));
+    const std::string text = layout.mark + WithLineEnds(kHandWritten + "[Display]\nlate=2\n[rs232c]\nbps=1", layout.eol);
+    platform::ParsedProfile profile(text);
+    EXPECT_EQ(visit(profile), expected);
+    profile.Set("Z", "k", "v");
+    Visited edited = expected;
+    edited.push_back({"Z", {{"k", "v"}}});
+    EXPECT_EQ(visit(profile), edited);
+  }
+  EXPECT_EQ(visit(platform::ParsedProfile()), Visited());
+}
+
 TEST(MergeProfileWrites, AKeyEditedSinceItWasReadStaysAsItIsNow) {
   struct Case {
     const char* what;
