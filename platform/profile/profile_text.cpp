@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 
@@ -76,13 +77,17 @@ std::string EncodeValue(std::string_view value) {
   return needs_quotes ? "\"" + std::string(value) + "\"" : std::string(value);
 }
 
-// Where the next CR or LF stands, from `from`; npos when none does. A plain
-// loop: find_first_of asks the set of two once for every byte of the file.
+// Where the next CR or LF stands, from `from`; npos when none does. memchr
+// finds the LF many bytes at a time; a CR, rarer, is then looked for only
+// within the line it would end.
 std::size_t FindLineEnd(std::string_view text, std::size_t from = 0) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') return i;
-  }
-  return std::string_view::npos;
+  if (from >= text.size()) return std::string_view::npos;
+  const char* begin = text.data() + from;
+  const char* lf = static_cast<const char*>(std::memchr(begin, '\n', text.size() - from));
+  const std::size_t span = lf ? static_cast<std::size_t>(lf - begin) : text.size() - from;
+  const char* cr = static_cast<const char*>(std::memchr(begin, '\r', span));
+  if (cr) return static_cast<std::size_t>(cr - text.data());
+  return lf ? static_cast<std::size_t>(lf - text.data()) : std::string_view::npos;
 }
 
 // The line end that starts at `at`: a line ends at LF, at CR LF, or at a CR
@@ -216,8 +221,10 @@ bool ParsedProfile::Index(Source_& source) const {
   // Offsets of four bytes: a text beyond them is split into its lines at
   // once instead, as every text once was.
   if (whole.size() > std::numeric_limits<std::uint32_t>::max()) return false;
-  // Made once at its size: every section line has a '['. Counted with
-  // memchr, which takes the text many bytes at a time.
+  // A section line is a '[' after nothing but blanks on its line: the
+  // brackets are found with memchr, many bytes at a time, and only their
+  // lines are read, not the thousands of key lines between them.
+  // Made once at its size, which the brackets bound.
   std::size_t brackets = 0;
   for (const char* at = whole.data(), *end = whole.data() + whole.size();
        (at = static_cast<const char*>(std::memchr(at, '[', static_cast<std::size_t>(end - at)))) != nullptr; ++at) {
@@ -225,22 +232,24 @@ bool ParsedProfile::Index(Source_& source) const {
   }
   std::vector<SectionSpan> sections;
   sections.reserve(brackets);
-  const auto offset = [&](const char* at) { return static_cast<std::uint32_t>(at - whole.data()); };
-  for (std::size_t begin = mark_.size(); begin < whole.size();) {
-    const std::size_t at = FindLineEnd(whole, begin);
+  const auto offset = [&](std::size_t at) { return static_cast<std::uint32_t>(at); };
+  const std::size_t first = mark_.size();
+  for (std::size_t from = first; from < whole.size();) {
+    const void* found = std::memchr(whole.data() + from, '[', whole.size() - from);
+    if (!found) break;
+    const std::size_t bracket = static_cast<std::size_t>(static_cast<const char*>(found) - whole.data());
+    std::size_t begin = bracket;
+    while (begin > first && IsBlank(whole[begin - 1])) --begin;
+    const std::size_t at = FindLineEnd(whole, bracket);
     const std::size_t stop = at == std::string_view::npos ? whole.size() : at;
     const std::size_t next = at == std::string_view::npos ? stop : stop + LineEndAt(whole, at).size();
-    const std::string_view line = whole.substr(begin, stop - begin);
-    const std::string_view trimmed = TrimBlanks(line);
-    if (!trimmed.empty() && trimmed.front() == '[') {
-      const LineView parsed = ParseLineView(line);
-      if (parsed.kind == ProfileLine::Kind::Section) {
-        if (!sections.empty()) sections.back().body_end = offset(line.data());
-        sections.push_back({offset(parsed.name.data()), static_cast<std::uint32_t>(parsed.name.size()),
-                            static_cast<std::uint32_t>(next), static_cast<std::uint32_t>(whole.size()), 0});
-      }
-    }
-    begin = next;
+    from = next;
+    if (begin > first && whole[begin - 1] != '\n' && whole[begin - 1] != '\r') continue;
+    const LineView parsed = ParseLineView(whole.substr(begin, stop - begin));
+    if (parsed.kind != ProfileLine::Kind::Section) continue;
+    if (!sections.empty()) sections.back().body_end = offset(begin);
+    sections.push_back({offset(static_cast<std::size_t>(parsed.name.data() - whole.data())),
+                        static_cast<std::uint32_t>(parsed.name.size()), offset(next), offset(whole.size()), 0});
   }
   // The sections of one name, found once by sorting their places by a hash
   // of the name as SameName compares it: a reader of all sections merges
@@ -271,6 +280,7 @@ bool ParsedProfile::Index(Source_& source) const {
   }
   source.sections = std::move(sections);
   source.merged = std::move(merged);
+  source.by_name = std::move(order);
   return true;
 }
 
@@ -349,16 +359,27 @@ std::optional<std::string_view> ParsedProfile::Find(std::string_view section, st
   }
   if (!source_) return std::nullopt;
   const std::string_view text = source_->text;
-  // The first key line of any section of that name, in file order.
-  for (const SectionSpan& span : source_->sections) {
-    if (!SameName(text.substr(span.name_begin, span.name_size), section)) continue;
+  const std::vector<SectionSpan>& spans = source_->sections;
+  // The first key line of any section of that name, in file order: the
+  // sections of one name are chained in that order from the first of them.
+  const std::vector<std::uint64_t>& order = source_->by_name;
+  const std::uint64_t hash = NameHash(section);
+  for (auto at = std::lower_bound(order.begin(), order.end(), hash << 32); at != order.end() && *at >> 32 == hash;
+       ++at) {
+    const std::uint32_t first = *at & 0xFFFFFFFF;
+    if (source_->merged[first] || !SameName(text.substr(spans[first].name_begin, spans[first].name_size), section)) {
+      continue;
+    }
     std::optional<std::string_view> found;
-    ForEachKey(text, span.body_begin, span.body_end, [&](std::string_view name, std::string_view value) {
-      if (!SameName(name, key)) return true;
-      found = value;
-      return false;
-    });
-    if (found) return found;
+    for (std::uint32_t n = first; !found; n = spans[n].next) {
+      ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
+        if (!SameName(name, key)) return true;
+        found = value;
+        return false;
+      });
+      if (spans[n].next == 0) break;
+    }
+    return found;
   }
   return std::nullopt;
 }
@@ -382,19 +403,40 @@ void ParsedProfile::VisitSections(void (*visit)(void*, const Section&), void* co
   for (std::uint32_t first = 0; first < spans.size(); ++first) {
     if (merged[first]) continue;
     keys.clear();
-    if (want && !want(want_context, name_of(first))) {
-      visit(context, Section{name_of(first), keys});
-      continue;
-    }
-    for (std::uint32_t n = first;; n = spans[n].next) {
-      ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
-        keys.emplace_back(name, value);
-        return true;
-      });
-      if (spans[n].next == 0) break;
-    }
-    visit(context, Section{name_of(first), keys});
+    if (!want || want(want_context, name_of(first))) KeysOf(first, keys);
+    visit(context, Section{name_of(first), keys, first});
   }
+}
+
+void ParsedProfile::KeysOf(std::uint32_t first, std::vector<std::pair<std::string_view, std::string_view>>& keys) const {
+  const std::string_view text = source_->text;
+  const std::vector<SectionSpan>& spans = source_->sections;
+  for (std::uint32_t n = first;; n = spans[n].next) {
+    ForEachKey(text, spans[n].body_begin, spans[n].body_end, [&](std::string_view name, std::string_view value) {
+      keys.emplace_back(name, value);
+      return true;
+    });
+    if (spans[n].next == 0) break;
+  }
+}
+
+void ParsedProfile::VisitSection(std::uint32_t id, void (*visit)(void*, const Section&), void* context) const {
+  if (lines_) {
+    // A profile read line by line numbers its sections in order.
+    using Pick = std::tuple<std::uint32_t, void (*)(void*, const Section&), void*>;
+    Pick pick{id, visit, context};
+    return VisitLineSections(
+        [](void* p, const Section& section) {
+          const auto& [want, pick_visit, pick_context] = *static_cast<Pick*>(p);
+          if (section.id == want) pick_visit(pick_context, section);
+        },
+        &pick);
+  }
+  if (!source_ || id >= source_->sections.size()) return;
+  std::vector<std::pair<std::string_view, std::string_view>> keys;
+  KeysOf(id, keys);
+  const SectionSpan& span = source_->sections[id];
+  visit(context, Section{std::string_view(source_->text).substr(span.name_begin, span.name_size), keys, id});
 }
 
 void ParsedProfile::VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const {
@@ -431,7 +473,7 @@ void ParsedProfile::VisitLineSections(void (*visit)(void*, const Section&), void
       current->emplace_back(line.parsed.name, line.parsed.value);
     }
   }
-  for (const auto& [name, keys] : sections) visit(context, Section{name, keys});
+  for (std::uint32_t n = 0; n < sections.size(); ++n) visit(context, Section{sections[n].first, sections[n].second, n});
 }
 
 // A line that gets a new line after it needs an end of its own, so that its
@@ -547,6 +589,8 @@ bool IsUtf16Text(std::string_view text) {
   if (text.substr(0, 2) == "\xFF\xFE" || text.substr(0, 2) == "\xFE\xFF") return true;
   // Without a mark: the zero bytes that every ASCII character brings along.
   // A settings file in a byte code page has none, or a stray one in a value.
+  // A text without any is found by memchr, many bytes at a time.
+  if (text.empty() || std::memchr(text.data(), '\0', text.size()) == nullptr) return false;
   const std::size_t zeros = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\0'));
   return zeros > 0 && zeros * 4 >= text.size();
 }

@@ -72,6 +72,8 @@ class ParsedProfile {
   struct Section {
     std::string_view name;
     const std::vector<std::pair<std::string_view, std::string_view>>& keys;  // name, value
+    // What ReadSection takes to visit this section again.
+    std::uint32_t id = 0;
     // The value of the first `key`, letter case aside, as Find gives it.
     std::optional<std::string_view> Find(std::string_view key) const;
   };
@@ -94,6 +96,15 @@ class ParsedProfile {
                   const_cast<void*>(static_cast<const void*>(&visit)),
                   [](void* f, std::string_view name) { return (*static_cast<std::remove_reference_t<Want>*>(f))(name); },
                   const_cast<void*>(static_cast<const void*>(&want)));
+  }
+
+  // Calls `visit` with the one section whose Section::id is `id`, as
+  // ForEachSection gave it: a reader that keeps only where a section
+  // stands reads its keys again when it needs them.
+  template <class Visit>
+  void ReadSection(std::uint32_t id, Visit&& visit) const {
+    VisitSection(id, [](void* f, const Section& s) { (*static_cast<std::remove_reference_t<Visit>*>(f))(s); },
+                 const_cast<void*>(static_cast<const void*>(&visit)));
   }
 
   // The same sections' names alone, in the same order, without reading
@@ -148,6 +159,9 @@ class ParsedProfile {
     std::string text;  // with the byte-order mark, if any
     std::vector<SectionSpan> sections;
     std::vector<bool> merged;  // which sections merge into an earlier one of the same name
+    // The sections' indices by a hash of their names (hash, index), sorted:
+    // a look-up by name compares a few names, not all of them.
+    std::vector<std::uint64_t> by_name;
   };
 
   // Where the sections of `source` stand; false for a text too long for it.
@@ -156,6 +170,9 @@ class ParsedProfile {
   void VisitSections(void (*visit)(void*, const Section&), void* context, bool (*want)(void*, std::string_view),
                      void* want_context) const;
   void VisitLineSections(void (*visit)(void*, const Section&), void* context) const;
+  void VisitSection(std::uint32_t id, void (*visit)(void*, const Section&), void* context) const;
+  // The keys of the section whose first part is spans[first], all its parts.
+  void KeysOf(std::uint32_t first, std::vector<std::pair<std::string_view, std::string_view>>& keys) const;
   void VisitSectionNames(void (*visit)(void*, std::string_view), void* context) const;
   Place Locate(std::string_view section, std::string_view key) const;
   void EndBeforeAddedLine(Line& line) const;

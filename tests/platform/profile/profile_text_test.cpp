@@ -273,8 +273,9 @@ TEST(ParsedProfile, ACopyAndItsOriginalAreEditedApart) {
 
 // Each section once, in the order its name first occurs, a later section of
 // the same name (letter case aside, never the second byte of a double-byte
-// name) merged into it, its keys in file order and found as Find finds them;
-// the same once an edit has split the text into lines.
+// name) merged into it, its keys in file order and found as Find finds them,
+// and read again by its id; the same once an edit has split the text into
+// lines.
 TEST(ParsedProfile, EachSectionIsVisitedOnceWithItsKeysInFileOrder) {
   using Keys = std::vector<std::pair<std::string, std::string>>;
   using Visited = std::vector<std::pair<std::string, Keys>>;
@@ -286,6 +287,14 @@ TEST(ParsedProfile, EachSectionIsVisitedOnceWithItsKeysInFileOrder) {
         keys.emplace_back(key, value);
         EXPECT_EQ(section.Find(key), profile.Find(section.name, key)) << section.name << " " << key;
       }
+      // Its id reads the same section again, and that one alone.
+      int again = 0;
+      profile.ReadSection(section.id, [&](const platform::ParsedProfile::Section& read) {
+        ++again;
+        EXPECT_EQ(read.name, section.name);
+        EXPECT_EQ(read.keys, section.keys) << section.name;
+      });
+      EXPECT_EQ(again, 1) << section.name;
     });
     return visited;
   };
