@@ -66,39 +66,51 @@ std::string HexPairs(std::string_view bytes) {
   return hex;
 }
 
-Unescaped Unescape(std::string_view text) {
-  Unescaped out;
-  out.bytes.reserve(text.size());
+namespace {
+
+// The escapes of `text`, each byte given to `put` as it reads; where the
+// first broken escape starts, or nothing.
+template <class Put>
+std::optional<std::size_t> ReadEscapes(std::string_view text, Put put) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] != '\\') {
-      out.bytes += text[i];
+      put(text[i]);
       continue;
     }
     const char kind = i + 1 < text.size() ? text[i + 1] : '\0';
     switch (kind) {
-      case 'r': out.bytes += '\r'; break;
-      case 'n': out.bytes += '\n'; break;
-      case 't': out.bytes += '\t'; break;
-      case '\\': out.bytes += '\\'; break;
-      case '0': out.bytes += '\0'; break;
+      case 'r': put('\r'); break;
+      case 'n': put('\n'); break;
+      case 't': put('\t'); break;
+      case '\\': put('\\'); break;
+      case '0': put('\0'); break;
       case 'x': {
         const int high = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
         const int low = i + 3 < text.size() ? HexDigitValue(text[i + 3]) : -1;
-        if (high < 0 || low < 0) {
-          out.broken = i;
-          return out;
-        }
-        out.bytes += static_cast<char>(high * 16 + low);
+        if (high < 0 || low < 0) return i;
+        put(static_cast<char>(high * 16 + low));
         i += 2;
         break;
       }
       default:
-        out.broken = i;
-        return out;
+        return i;
     }
     ++i;
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Unescaped Unescape(std::string_view text) {
+  Unescaped out;
+  out.bytes.reserve(text.size());
+  out.broken = ReadEscapes(text, [&](char c) { out.bytes += c; });
   return out;
+}
+
+std::optional<std::size_t> BrokenEscape(std::string_view text) {
+  return ReadEscapes(text, [](char) {});
 }
 
 std::string HtmlEncode(std::string_view text) {

@@ -79,6 +79,8 @@ struct Unescaped {
   std::optional<std::size_t> broken;
 };
 Unescaped Unescape(std::string_view text);
+// Where Unescape finds the first broken escape, without making the bytes.
+std::optional<std::size_t> BrokenEscape(std::string_view text);
 
 // ---- Escapers ---------------------------------------------------------------
 // Three, each for one reader, with outputs that readers already rely on byte
