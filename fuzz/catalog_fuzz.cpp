@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -49,14 +50,23 @@ void CheckRules(const catalog::ReplyRules& rules) {
 
 // What a request takes from the catalog without checking it again: names
 // that find their own entry, a device for every command, sequences of plain
-// commands on one device whose pauses stay within their bound.
+// commands on one device whose pauses stay within their bound; and lists
+// that show each device and command as a request reads it.
 void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile& profile) {
-  if (catalog.devices.empty()) Check(catalog.has_default);
+  if (catalog.DeviceCount() == 0) Check(catalog.has_default);
   std::set<std::string> names;
-  for (const catalog::Device& device : catalog.devices) {
+  std::size_t listed = 0;
+  catalog.ForEachDevice([&](std::string_view name, std::string_view label) {
+    const catalog::Device device = catalog.DeviceAt(listed++);
+    Check(device.name == name && device.label == label);
+  });
+  Check(listed == catalog.DeviceCount());
+  for (std::size_t n = 0; n < catalog.DeviceCount(); ++n) {
+    const catalog::Device device = catalog.DeviceAt(n);
     Check(catalog::ValidName(device.name) && device.name == platform::LowerAscii(device.name));
-    Check(names.insert(std::string(device.name)).second);
-    Check(catalog.FindDevice(device.name) == &device);
+    Check(names.insert(device.name).second);
+    const std::optional<catalog::Device> found = catalog.FindDevice(platform::LowerAscii(device.name));
+    Check(found && found->name == device.name && found->section == device.section);
     Check(!device.label.empty());
     Check(Within(device.line.lockwait, 0, 60000));
     CheckRules(device.line.reply);
@@ -67,15 +77,23 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
     }
   }
   names.clear();
-  for (const catalog::Command& command : catalog.commands) {
+  listed = 0;
+  catalog.ForEachCommand([&](std::string_view name, std::string_view label, std::string_view device) {
+    const catalog::Command command = catalog.CommandAt(listed++);
+    Check(command.name == name && command.label == label && command.device == device);
+  });
+  Check(listed == catalog.CommandCount());
+  for (std::size_t n = 0; n < catalog.CommandCount(); ++n) {
+    const catalog::Command command = catalog.CommandAt(n);
     Check(catalog::ValidName(command.name) && command.name == platform::LowerAscii(command.name));
-    Check(names.insert(std::string(command.name)).second);
-    Check(catalog.FindCommand(command.name) == &command);
+    Check(names.insert(command.name).second);
+    const std::optional<catalog::Command> found = catalog.FindCommand(command.name);
+    Check(found && found->name == command.name && found->written == command.written);
     Check(!command.label.empty());
     if (command.device.empty()) {
       Check(catalog.has_default);
     } else {
-      Check(catalog.FindDevice(command.device) != nullptr);
+      Check(catalog.FindDevice(command.device).has_value());
     }
     if (command.wait) Check(Within(*command.wait, 0, 60000));
     if (command.max) Check(Within(*command.max, 1, 65536));
@@ -92,8 +110,8 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
         paused += step.pause;
         continue;
       }
-      Check(*step.command < catalog.commands.size());
-      const catalog::Command& sent = catalog.commands[*step.command];
+      Check(*step.command < catalog.CommandCount());
+      const catalog::Command sent = catalog.CommandAt(*step.command);
       Check(!sent.sequence() && !sent.Bytes().empty());
       Check(sent.device == command.device);
       sends = true;

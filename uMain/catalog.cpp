@@ -73,133 +73,187 @@ std::uint32_t NameHash(std::string_view name) {
   return hash;
 }
 
-// A kind of record's indices, sorted by a hash of the name: a command finds
-// its device, and a sequence its commands, without a table of names of
-// their own, and the sort compares numbers, not names that mostly share
-// their first characters.
+// A kind of record's names, in a table of their indices placed by a hash
+// of the name: a command finds its device, and a sequence its commands,
+// without a table of names of their own, and a name is compared with the
+// few that share its place rather than with all. `name_of(n)` gives the
+// n-th record's name.
 class Names {
  public:
-  template <class Item>
-  void Sort(const std::vector<Item>& items) {
-    order_.resize(items.size());
-    for (std::size_t n = 0; n < items.size(); ++n) order_[n] = std::uint64_t{NameHash(items[n].name)} << 32 | n;
-    std::sort(order_.begin(), order_.end());
-    // The first record, in file order, whose name an earlier one has.
-    for (std::size_t run = 0, end = 0; run < order_.size(); run = end) {
-      for (end = run + 1; end < order_.size() && order_[end] >> 32 == order_[run] >> 32;) ++end;
-      for (std::size_t a = run; a < end; ++a) {
-        for (std::size_t b = a + 1; b < end; ++b) {
-          if (platform::EqualsIgnoringAsciiCase(items[Index(a)].name, items[Index(b)].name)) {
-            first_again_ = std::min(first_again_, Index(b));
-          }
-        }
+  template <class NameOf>
+  void Place(std::size_t count, NameOf name_of) {
+    std::size_t size = 16;
+    while (size < 2 * count) size *= 2;
+    slots_.assign(size, 0);
+    for (std::size_t n = 0; n < count; ++n) {
+      // In file order, so the first name found again is the first record
+      // whose name an earlier one has.
+      const std::string_view name = name_of(n);
+      std::size_t at = NameHash(name) & (slots_.size() - 1);
+      for (; slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+        if (first_again_ > n && platform::EqualsIgnoringAsciiCase(name_of(slots_[at] - 1), name)) first_again_ = n;
       }
+      slots_[at] = static_cast<std::uint32_t>(n + 1);
     }
   }
   bool Again(std::size_t index) const { return index == first_again_; }
-  // Once the names are known to differ.
-  template <class Item>
-  std::optional<std::size_t> Find(const std::vector<Item>& items, std::string_view name) const {
-    const std::uint64_t hash = NameHash(name);
-    for (auto at = std::lower_bound(order_.begin(), order_.end(), hash << 32); at != order_.end() && *at >> 32 == hash;
-         ++at) {
-      const std::size_t n = *at & 0xFFFFFFFF;
-      if (platform::EqualsIgnoringAsciiCase(items[n].name, name)) return n;
+  // The first record of that name.
+  template <class NameOf>
+  std::optional<std::size_t> Find(std::string_view name, NameOf name_of) const {
+    if (slots_.empty()) return std::nullopt;
+    for (std::size_t at = NameHash(name) & (slots_.size() - 1); slots_[at] != 0; at = (at + 1) & (slots_.size() - 1)) {
+      if (platform::EqualsIgnoringAsciiCase(name_of(slots_[at] - 1), name)) return slots_[at] - 1;
     }
     return std::nullopt;
   }
 
  private:
-  std::size_t Index(std::size_t at) const { return order_[at] & 0xFFFFFFFF; }
-
-  std::vector<std::uint64_t> order_;  // hash, index
+  std::vector<std::uint32_t> slots_;  // 1 + a record's index; 0 for none
   std::size_t first_again_ = std::numeric_limits<std::size_t>::max();
 };
 
+}  // namespace
+
+// Reads the sections of a catalog: all of them once, when the file is read,
+// to check them and to note where each device and command stands; one of
+// them again when a request asks for it. The same code does both, so what
+// a request gets is what the read checked.
 class Reader {
  public:
-  Reader(std::string_view path) : path_(path) {}
+  using Section = platform::ParsedProfile::Section;
 
-  Catalog Read(const platform::ParsedProfile& profile) {
-    catalog_.text = profile;
-    catalog_.has_default = true;
+  // To read the file into `catalog`.
+  Reader(Catalog& catalog, std::string_view path) : catalog_(catalog), into_(&catalog), path_(path) {}
+  // To read one device or command of `catalog` again.
+  explicit Reader(const Catalog& catalog) : catalog_(catalog), path_(catalog.path_), text_(catalog.text_.Source()) {}
+
+  void Read(const platform::ParsedProfile& profile) {
+    Catalog& into = *into_;
+    into.text_ = profile;
+    into.path_ = std::string(path_);
+    into.has_default = true;
+    text_ = into.text_.Source();
+    // Where each device and command stands, with room for every section
+    // in either list: grown an entry at a time, the entries of a file of
+    // hundreds of commands went to fresh memory again and again, which
+    // every request pays for in page faults, and room never written to
+    // costs nothing.
+    std::size_t sections = 0;
+    profile.ForEachSectionName([&](std::string_view) { ++sections; });
+    into.devices_.reserve(sections);
+    into.commands_.reserve(sections);
+    enum class Kind : std::uint8_t { kOther, kDevice, kCommand };
+    std::vector<Kind> kinds;
+    kinds.reserve(sections);
     bool rs232c = false;
-    // The records first, with the names as the file has them: each list
-    // made once at its size (grown an entry at a time, the entries of a
-    // file of hundreds of commands went to fresh memory again and again,
-    // which every request pays for in page faults), and sorted by name.
-    std::size_t devices = 0, commands = 0;
-    profile.ForEachSectionName([&](std::string_view section) {
-      if (NameAfter(section, kDevicePrefix)) {
-        ++devices;
-      } else if (NameAfter(section, kCommandPrefix)) {
-        ++commands;
-      }
-    });
-    declared_ = devices + commands > 0;
-    catalog_.devices.reserve(devices);
-    catalog_.commands.reserve(commands);
-    profile.ForEachSectionName([&](std::string_view section) {
-      if (const auto name = NameAfter(section, kDevicePrefix)) {
-        catalog_.devices.emplace_back().name = *name;
-      } else if (const auto command = NameAfter(section, kCommandPrefix)) {
-        catalog_.commands.emplace_back().name = *command;
-      }
-    });
-    device_names_.Sort(catalog_.devices);
-    command_names_.Sort(catalog_.commands);
-    // The sections are read again for each step rather than kept: a
-    // command names devices declared after it, and a sequence commands.
-    std::size_t device = 0, command = 0;
-    const auto devices_only = [](std::string_view name) { return NameAfter(name, kDevicePrefix).has_value(); };
     profile.ForEachSection([&](const Section& section) {
       if (platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(section.name), "RS232C")) rs232c = true;
       if (const auto name = NameAfter(section.name, kDevicePrefix)) {
+        into.devices_.push_back(Placed(section, *name));
+        kinds.push_back(Kind::kDevice);
+      } else if (const auto command = NameAfter(section.name, kCommandPrefix)) {
+        into.commands_.push_back(Placed(section, *command));
+        kinds.push_back(Kind::kCommand);
+      } else {
+        kinds.push_back(Kind::kOther);
+      }
+    }, [](std::string_view) { return false; });
+    if (!into.devices_.empty()) into.has_default = rs232c;
+    device_names_.Place(into.devices_.size(), [&](std::size_t n) { return Spelled(into.devices_[n]); });
+    command_names_.Place(into.commands_.size(), [&](std::size_t n) { return Spelled(into.commands_[n]); });
+    sorted_ = true;
+    // Then each one's keys, in file order, the sections of other kinds
+    // unread (they come in the same order to both functions). A sequence's
+    // steps are read once every command is, from the text of its steps=
+    // kept meanwhile: it names commands declared after it.
+    std::size_t wanted = 0, visited = 0, device = 0, command = 0;
+    std::vector<Sequence> sequences;
+    Device read;
+    Command taken;
+    profile.ForEachSection([&](const Section& section) {
+      const Kind kind = kinds[visited++];
+      if (kind == Kind::kDevice) {
+        const std::string_view name = Spelled(into.devices_[device]);
         // "default" names the device of [RS232C] in every request.
-        if (platform::EqualsIgnoringAsciiCase(*name, kDefaultDevice)) Fail(section, "the name of the default device");
-        Device& read = catalog_.devices[device];
-        read.name = CheckedName(section, *name, device_names_.Again(device));
+        if (platform::EqualsIgnoringAsciiCase(name, kDefaultDevice)) Fail(section, "the name of the default device");
+        CheckName(section, *NameAfter(section.name, kDevicePrefix), device_names_.Again(device));
+        ReadDevice(section, into.devices_[device], read);
         ++device;
-        ReadDevice(section, read);
-      } else if (const auto named = NameAfter(section.name, kCommandPrefix)) {
-        catalog_.commands[command].name = CheckedName(section, *named, command_names_.Again(command));
+      } else if (kind == Kind::kCommand) {
+        CheckName(section, *NameAfter(section.name, kCommandPrefix), command_names_.Again(command));
+        if (const auto steps = ReadCommand(section, into.commands_[command], taken)) {
+          sequences.push_back({command, section.name, *steps, section.Find("device").value_or("")});
+        }
         ++command;
       }
-    }, devices_only);
-    if (!catalog_.devices.empty()) catalog_.has_default = rs232c;
-    // A sequence's steps once every command is read, from the text of its
-    // steps= kept meanwhile (sequences alone).
-    const auto commands_only = [](std::string_view name) { return NameAfter(name, kCommandPrefix).has_value(); };
-    std::vector<Sequence> sequences;
-    command = 0;
-    profile.ForEachSection([&](const Section& section) {
-      if (!NameAfter(section.name, kCommandPrefix)) return;
-      if (const auto steps = ReadCommand(section, catalog_.commands[command])) {
-        sequences.push_back({command, section.name, *steps, section.Find("device").value_or("")});
-      }
-      ++command;
-    }, commands_only);
-    for (const Sequence& sequence : sequences) ReadSteps(sequence);
-    return std::move(catalog_);
+    }, [&](std::string_view) { return kinds[wanted++] != Kind::kOther; });
+    for (const Sequence& sequence : sequences) ReadSteps(sequence, into.commands_[sequence.index], taken);
   }
 
-  bool declared() const { return declared_; }
+  // One device or command again, as the read found it.
+  Device DeviceAt(std::size_t n) const {
+    Device device;
+    catalog_.text_.ReadSection(catalog_.devices_[n].section, [&](const Section& section) {
+      Catalog::Entry entry = catalog_.devices_[n];
+      ReadDevice(section, entry, device);
+    });
+    return device;
+  }
+  Command CommandAt(std::size_t n) const {
+    Command command;
+    catalog_.text_.ReadSection(catalog_.commands_[n].section, [&](const Section& section) {
+      Catalog::Entry entry = catalog_.commands_[n];
+      if (const auto steps = ReadCommand(section, entry, command)) {
+        ReadSteps({n, section.name, *steps, section.Find("device").value_or("")}, entry, command);
+      }
+    });
+    return command;
+  }
 
  private:
-  using Section = platform::ParsedProfile::Section;
+  // A sequence's section, as far as its steps need it.
+  struct Sequence {
+    std::size_t index;  // in the catalog's commands
+    std::string_view section, steps, device;
+  };
 
   [[noreturn]] void Fail(const Section& section, const std::string& what) const {
     throw Fault{std::string(path_) + " has " + what + " in [" + std::string(section.name) + "]"};
   }
 
-  // The name in lower case, once it is known to be valid and new: a view
-  // of the file's own when it has no capitals, as names mostly have not.
-  std::string_view CheckedName(const Section& section, std::string_view name, bool again) {
+  std::uint32_t Offset(std::string_view view) const { return static_cast<std::uint32_t>(view.data() - text_.data()); }
+  std::string_view Spelled(const Catalog::Entry& entry) const { return text_.substr(entry.name_at, entry.name_size); }
+
+  // Where a section stands and its name, as the file spells it: names
+  // longer than any valid one are cut here, and found wrong when the
+  // section is read.
+  Catalog::Entry Placed(const Section& section, std::string_view name) const {
+    Catalog::Entry entry;
+    entry.section = section.id;
+    entry.name_at = Offset(name);
+    entry.name_size = static_cast<std::uint8_t>(std::min<std::size_t>(name.size(), 255));
+    return entry;
+  }
+
+  void CheckName(const Section& section, std::string_view name, bool again) const {
     if (!ValidName(name)) Fail(section, "a name that is not " + std::string(kNameRule));
     if (again) Fail(section, "a name that another section has too");
-    if (std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return name;
-    if (!catalog_.lowered) catalog_.lowered = std::make_shared<std::forward_list<std::string>>();
-    return catalog_.lowered->emplace_front(platform::LowerAscii(name));
+  }
+
+  // The label a section gives, noted in its entry; none (or an empty one)
+  // shows the name.
+  void Label(const Section& section, Catalog::Entry& entry) const {
+    const std::optional<std::string_view> label = section.Find("label");
+    entry.label_at = label ? Offset(*label) : 0;
+    entry.label_size = label ? static_cast<std::uint32_t>(label->size()) : 0;
+  }
+  // The name in lower case and the label, for a request: a read that
+  // checks the file makes neither.
+  template <class Record>
+  void Name(const Catalog::Entry& entry, Record& record) const {
+    if (into_) return;
+    record.name = platform::LowerAscii(Spelled(entry));
+    record.label = entry.label_size ? std::string(text_.substr(entry.label_at, entry.label_size)) : record.name;
   }
 
   std::optional<std::int32_t> Number(const Section& section, std::string_view key) const {
@@ -233,10 +287,11 @@ class Reader {
     }
   }
 
-  void ReadDevice(const Section& section, Device& device) {
+  void ReadDevice(const Section& section, Catalog::Entry& entry, Device& device) const {
+    device = Device();
+    Label(section, entry);
+    Name(entry, device);
     device.section = section.name;
-    device.label = section.Find("label").value_or(device.name);
-    if (device.label.empty()) device.label = device.name;
     Line& line = device.line;
     line.paritymode = std::string(kParities[0].name);
     line.portname = std::string(section.Find("portname").value_or(""));
@@ -285,41 +340,51 @@ class Reader {
     line.reply.until = until ? ReadStrictHexList(*until).bytes : std::string();
   }
 
-  // A sequence's section, as far as its steps need it.
-  struct Sequence {
-    std::size_t index;  // in the catalog's commands
-    std::string_view section, steps, device;
-  };
+  // The index of the device a command names, letter case aside.
+  std::optional<std::size_t> DeviceIndex(std::string_view name) const {
+    const auto name_of = [&](std::size_t n) { return Spelled(catalog_.devices_[n]); };
+    if (sorted_) return device_names_.Find(name, name_of);
+    return catalog_.IndexOf(catalog_.devices_, name);
+  }
+  std::optional<std::size_t> CommandIndex(std::string_view name) const {
+    const auto name_of = [&](std::size_t n) { return Spelled(catalog_.commands_[n]); };
+    if (sorted_) return command_names_.Find(name, name_of);
+    return catalog_.IndexOf(catalog_.commands_, name);
+  }
 
-  // The steps= of a sequence, to be read once all commands are.
-  std::optional<std::string_view> ReadCommand(const Section& section, Command& command) {
-    command.label = section.Find("label").value_or(command.name);
-    if (command.label.empty()) command.label = command.name;
+  // The command's section into `command` and its entry; the steps= of a
+  // sequence, to be read once all commands are.
+  std::optional<std::string_view> ReadCommand(const Section& section, Catalog::Entry& entry, Command& command) const {
+    command = Command();
+    Label(section, entry);
+    Name(entry, command);
     const auto text = section.Find("text"), hex = section.Find("hex"), steps = section.Find("steps");
     const int kinds = (text ? 1 : 0) + (hex ? 1 : 0) + (steps ? 1 : 0);
     if (kinds == 0) Fail(section, "none of text, hex and steps");
     if (kinds > 1) Fail(section, "more than one of text, hex and steps");
-    // Decoded here only to be checked: the bytes are made again for the
-    // command a request sends, and for no other.
+    entry.sequence = steps.has_value();
+    // Checked here, and decoded only for the command a request sends.
     if (text) {
-      const platform::Unescaped bytes = platform::Unescape(*text);
-      if (bytes.broken) {
-        Fail(section, "text=" + std::string(*text) + ", whose escape at byte " + std::to_string(*bytes.broken + 1) +
+      const std::optional<std::size_t> broken = platform::BrokenEscape(*text);
+      if (broken) {
+        Fail(section, "text=" + std::string(*text) + ", whose escape at byte " + std::to_string(*broken + 1) +
                           " is not one of \\r \\n \\t \\\\ \\0 \\xHH");
       }
-      if (bytes.bytes.empty()) Fail(section, "an empty text");
+      if (text->empty()) Fail(section, "an empty text");
       command.written = *text;
     } else if (hex) {
       if (Hex(section, "hex", *hex).empty()) Fail(section, "an empty hex list");
       command.written = *hex;
       command.hex = true;
     }
+    entry.device = 0;
     if (const auto device = section.Find("device"); device && !device->empty()) {
       const std::string_view name = platform::TrimBlanks(*device);
       if (platform::EqualsIgnoringAsciiCase(name, kDefaultDevice)) {
         if (!catalog_.has_default) Fail(section, "device=default, but the file has no [RS232C]");
-      } else if (const auto found = device_names_.Find(catalog_.devices, name)) {
-        command.device = catalog_.devices[*found].name;
+      } else if (const auto found = DeviceIndex(name)) {
+        entry.device = static_cast<std::uint32_t>(*found + 1);
+        if (!into_) command.device = platform::LowerAscii(Spelled(catalog_.devices_[*found]));
       } else {
         Fail(section, "device=" + std::string(*device) + ", but no [Device " + std::string(*device) + "]");
       }
@@ -330,16 +395,18 @@ class Reader {
     return steps;
   }
 
-  void ReadSteps(const Sequence& read) {
-    Command& sequence = catalog_.commands[read.index];
+  // A sequence's steps into `sequence` (a record reused for each): every
+  // named command on one device, none a sequence, the pauses within their
+  // bound. The sequence's entry gets its device.
+  void ReadSteps(const Sequence& read, Catalog::Entry& entry, Command& sequence) const {
     const auto fail = [&](const std::string& why) {
       throw Fault{std::string(path_) + " has steps=" + std::string(read.steps) + ", " + why + " in [" +
                   std::string(read.section) + "]"};
     };
+    sequence.steps.clear();
     std::int32_t paused = 0;
-    std::optional<std::string_view> device;
+    std::optional<std::uint32_t> device;  // 1 + its index, 0 for the default one
     std::string_view rest = read.steps;
-    sequence.steps.reserve(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ';')) + 1);
     while (true) {
       const std::size_t semicolon = rest.find(';');
       const std::string_view part = platform::TrimBlanks(rest.substr(0, semicolon));
@@ -354,11 +421,11 @@ class Reader {
         paused += ms;
         sequence.steps.push_back(Step{std::nullopt, ms});
       } else {
-        const auto found = command_names_.Find(catalog_.commands, part);
+        const auto found = CommandIndex(part);
         if (!found) fail("naming no command \"" + std::string(part) + "\"");
-        const Command& step = catalog_.commands[*found];
+        const Catalog::Entry& step = catalog_.commands_[*found];
         // A sequence in a sequence, itself included.
-        if (step.written.empty()) fail("naming the sequence \"" + std::string(step.name) + "\"");
+        if (step.sequence) fail("naming the sequence \"" + platform::LowerAscii(Spelled(step)) + "\"");
         if (device && *device != step.device) fail("naming commands of two devices");
         device = step.device;
         sequence.steps.push_back(Step{*found, 0});
@@ -367,28 +434,21 @@ class Reader {
       rest.remove_prefix(semicolon + 1);
     }
     if (!device) fail("without a command");
-    if (!read.device.empty() &&
-        platform::LowerAscii(platform::TrimBlanks(read.device)) != (device->empty() ? kDefaultDevice : *device)) {
+    const std::string_view on = *device == 0 ? kDefaultDevice : Spelled(catalog_.devices_[*device - 1]);
+    if (!read.device.empty() && !platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(read.device), on)) {
       fail("whose commands are not for device=" + std::string(read.device));
     }
-    sequence.device = *device;
+    entry.device = *device;
+    if (*device != 0) sequence.device = platform::LowerAscii(on);
   }
 
+  const Catalog& catalog_;
+  Catalog* into_ = nullptr;
   std::string_view path_;
-  Catalog catalog_;
-  bool declared_ = false;
+  std::string_view text_;
   Names device_names_, command_names_;
+  bool sorted_ = false;
 };
-
-template <class Item>
-const Item* FindByName(const std::vector<Item>& items, std::string_view name) {
-  for (const Item& item : items) {
-    if (platform::EqualsIgnoringAsciiCase(item.name, name)) return &item;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 bool ValidName(std::string_view name) {
   if (name.empty() || name.size() > 32) return false;
@@ -398,9 +458,40 @@ bool ValidName(std::string_view name) {
   });
 }
 
-const Device* Catalog::FindDevice(std::string_view name) const { return FindByName(devices, name); }
+const std::string& Catalog::NameOf(const Entry& entry, std::string& name) const {
+  const std::string_view spelled = std::string_view(text_.Source()).substr(entry.name_at, entry.name_size);
+  name.assign(spelled);
+  for (char& c : name) c = platform::ToLowerAscii(c);
+  return name;
+}
 
-const Command* Catalog::FindCommand(std::string_view name) const { return FindByName(commands, name); }
+std::string_view Catalog::LabelOf(const Entry& entry) const {
+  return std::string_view(text_.Source()).substr(entry.label_at, entry.label_size);
+}
+
+std::optional<std::size_t> Catalog::IndexOf(const std::vector<Entry>& entries, std::string_view name) const {
+  const std::string_view text = text_.Source();
+  for (std::size_t n = 0; n < entries.size(); ++n) {
+    if (platform::EqualsIgnoringAsciiCase(text.substr(entries[n].name_at, entries[n].name_size), name)) return n;
+  }
+  return std::nullopt;
+}
+
+Device Catalog::DeviceAt(std::size_t n) const { return Reader(*this).DeviceAt(n); }
+
+Command Catalog::CommandAt(std::size_t n) const { return Reader(*this).CommandAt(n); }
+
+std::optional<Device> Catalog::FindDevice(std::string_view name) const {
+  const std::optional<std::size_t> n = IndexOf(devices_, name);
+  if (!n) return std::nullopt;
+  return DeviceAt(*n);
+}
+
+std::optional<Command> Catalog::FindCommand(std::string_view name) const {
+  const std::optional<std::size_t> n = IndexOf(commands_, name);
+  if (!n) return std::nullopt;
+  return CommandAt(*n);
+}
 
 ReplyRules Catalog::RulesFor(const Command& command, const ReplyRules& device) {
   ReplyRules rules = device;
@@ -417,13 +508,14 @@ std::string Command::Bytes() const {
 
 ReadResult Read(const platform::ParsedProfile& profile, std::string_view path) {
   ReadResult result;
-  Reader reader(path);
+  Reader reader(result.catalog, path);
   try {
-    result.catalog = reader.Read(profile);
+    reader.Read(profile);
   } catch (const Fault& fault) {
     result.error = fault.text;
   }
-  result.declared = reader.declared();
+  result.declared = result.catalog.declared();
+  if (!result.error.empty()) result.catalog = Catalog();
   return result;
 }
 

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <forward_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,14 +43,15 @@ struct Line {
   ReplyRules reply;
 };
 
-// The names, labels and what a command sends are views into the settings
-// text the catalog was read from, which the catalog keeps: a file of
-// hundreds of commands, copied name by name into records of their own, cost
-// a request more in fresh memory than reading the file.
+// A device or a command as a request uses it, read from its section when
+// asked for: its section and what a command sends are views into the
+// settings text the catalog keeps. A file of hundreds of commands,
+// each kept as a record of its own, cost a request more in fresh memory
+// than reading the file.
 
 struct Device {
-  std::string_view name;  // in lower case, as requests are matched
-  std::string_view label;
+  std::string name;  // in lower case, as requests are matched
+  std::string label;
   std::string_view section;  // as the file spells it, for messages
   Line line;
   // Why no request may use it (a device section without a port name);
@@ -59,18 +59,18 @@ struct Device {
   std::string fault;
 };
 
-// One part of a sequence: a command (its index in Catalog::commands) or a
-// pause.
+// One part of a sequence: a command (its index in the catalog's commands)
+// or a pause.
 struct Step {
   std::optional<std::size_t> command;
   std::int32_t pause = 0;  // milliseconds, for a pause
 };
 
 struct Command {
-  std::string_view name;  // in lower case
-  std::string_view label;
+  std::string name;  // in lower case
+  std::string label;
   // The device's name in lower case; empty for the default device.
-  std::string_view device;
+  std::string device;
   // What the command sends, as the file writes it (text= with its escapes,
   // or hex=); empty for a sequence. Checked when the file was read, and
   // decoded only for the one command a request sends.
@@ -87,27 +87,73 @@ struct Command {
   std::string Bytes() const;
 };
 
-struct Catalog {
-  std::vector<Device> devices;
-  std::vector<Command> commands;
+class Reader;
+
+class Catalog {
+ public:
   // The file has an [RS232C] section: the default device exists. A file
   // without device sections always has it.
   bool has_default = true;
 
   // Whether the file declares any device or command section at all.
-  bool declared() const { return !devices.empty() || !commands.empty(); }
-  // By name, letter case aside; null for none. Names from a request are
+  bool declared() const { return !devices_.empty() || !commands_.empty(); }
+  std::size_t DeviceCount() const { return devices_.size(); }
+  std::size_t CommandCount() const { return commands_.size(); }
+  // In file order, read from the section; `n` below the count.
+  Device DeviceAt(std::size_t n) const;
+  Command CommandAt(std::size_t n) const;
+  // By name, letter case aside; nothing for none. Names from a request are
   // only ever looked up here.
-  const Device* FindDevice(std::string_view name) const;
-  const Command* FindCommand(std::string_view name) const;
+  std::optional<Device> FindDevice(std::string_view name) const;
+  std::optional<Command> FindCommand(std::string_view name) const;
+  // Each device's name (lower case) and label, and each command's name,
+  // label and device (lower case, empty for the default one), in file
+  // order, from what the read kept: a page or a list of hundreds of
+  // commands reads no section again.
+  template <class Visit>
+  void ForEachDevice(Visit&& visit) const {
+    std::string name;
+    for (const Entry& entry : devices_) {
+      const std::string_view lower = NameOf(entry, name);
+      visit(lower, entry.label_size ? LabelOf(entry) : lower);
+    }
+  }
+  template <class Visit>
+  void ForEachCommand(Visit&& visit) const {
+    std::string name, device;
+    for (const Entry& entry : commands_) {
+      if (entry.device == 0) {
+        device.clear();
+      } else {
+        NameOf(devices_[entry.device - 1], device);
+      }
+      const std::string_view lower = NameOf(entry, name);
+      visit(lower, entry.label_size ? LabelOf(entry) : lower, std::string_view(device));
+    }
+  }
   // A command's answer rules on its device, whose own are `device`.
   static ReplyRules RulesFor(const Command& command, const ReplyRules& device);
 
-  // What the views point into: the text (shared with the profile it was
-  // read from, not copied), and the names a file spells with capitals, in
-  // lower case. Shared by copies of the catalog.
-  platform::ParsedProfile text;
-  std::shared_ptr<std::forward_list<std::string>> lowered;
+ private:
+  friend class Reader;
+  // Where a device or command stands, and what lists show of it: offsets
+  // into the text, some twenty bytes each.
+  struct Entry {
+    std::uint32_t section = 0;  // the profile's id for it
+    std::uint32_t name_at = 0, label_at = 0, label_size = 0;  // no label: the name is shown
+    std::uint8_t name_size = 0;
+    bool sequence = false;     // commands: it has steps
+    std::uint32_t device = 0;  // commands: 1 + the device's index; 0 for the default device
+  };
+  const std::string& NameOf(const Entry& entry, std::string& name) const;
+  std::string_view LabelOf(const Entry& entry) const;
+  std::optional<std::size_t> IndexOf(const std::vector<Entry>& entries, std::string_view name) const;
+
+  // What the views point into: the text, shared with the profile it was
+  // read from, not copied.
+  platform::ParsedProfile text_;
+  std::string path_;  // the file's, for messages
+  std::vector<Entry> devices_, commands_;
 };
 
 // What reading the sections gave: the catalog, or the first settings

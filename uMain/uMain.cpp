@@ -176,14 +176,20 @@ std::string TwmMain::SendForPage(bool send) {
     if (Devices.has_default) {
       devices += page::DeviceOption(catalog::kDefaultDevice, catalog::kDefaultDevice, used == catalog::kDefaultDevice);
     }
-    for (const catalog::Device& device : Devices.devices) {
-      devices += (devices.empty() ? "" : "\r\n") + page::DeviceOption(device.name, device.label, used == device.name);
-    }
+    Devices.ForEachDevice([&](std::string_view name, std::string_view label) {
+      devices += (devices.empty() ? "" : "\r\n") + page::DeviceOption(name, label, used == name);
+    });
   }
   if (Devices.declared() && bytes.find(page::kCommandsMarker) != std::string::npos) {
-    for (const catalog::Command& command : Devices.commands) {
-      commands += (commands.empty() ? "" : "\r\n") + page::CommandButton(command.name, command.label);
-    }
+    std::size_t room = 0;
+    Devices.ForEachCommand([&](std::string_view name, std::string_view label, std::string_view) {
+      room += page::CommandButtonRoom(name.size(), label.size());
+    });
+    commands.reserve(room);
+    Devices.ForEachCommand([&](std::string_view name, std::string_view label, std::string_view) {
+      if (!commands.empty()) commands += "\r\n";
+      commands += page::CommandButton(name, label);
+    });
   }
   return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
                                    {page::kAnswerTextMarker, page::ShowText(Result.answer)},
@@ -269,7 +275,7 @@ bool TwmMain::ChooseTarget() {
     }
     if (!default_fault_.empty()) return Refuse(cgi::OutcomeKind::kServerError, default_fault_);
   } else {
-    const catalog::Device* found = Devices.FindDevice(name);
+    const std::optional<catalog::Device> found = Devices.FindDevice(name);
     if (!found) return Refuse(cgi::OutcomeKind::kNotFound, "no device named " + Quoted(device ? *device : name));
     if (!found->fault.empty()) return Refuse(cgi::OutcomeKind::kServerError, found->fault);
     UseDevice(*found);
@@ -297,18 +303,21 @@ std::string TwmMain::ListJson() const {
                    rs232c1->portname);
     first = false;
   }
-  for (const catalog::Device& d : Devices.devices) {
+  for (std::size_t n = 0; n < Devices.DeviceCount(); ++n) {
+    const catalog::Device d = Devices.DeviceAt(n);
     if (!first) body += ',';
     first = false;
     const catalog::Line& l = d.line;
     body += device(d.name, d.label, rs232c::LineSummary(l.bps, l.charbit, l.paritymode, l.stopbit), l.portname);
   }
   body += "],\"commands\":[";
-  for (const catalog::Command& c : Devices.commands) {
-    if (&c != &Devices.commands.front()) body += ',';
-    body += "{\"name\":" + cgi::JsonText(c.name) + ",\"label\":" + cgi::JsonSystemText(c.label) +
-            ",\"device\":" + cgi::JsonText(c.device.empty() ? catalog::kDefaultDevice : c.device) + "}";
-  }
+  first = true;
+  Devices.ForEachCommand([&](std::string_view name, std::string_view label, std::string_view on) {
+    if (!first) body += ',';
+    first = false;
+    body += "{\"name\":" + cgi::JsonText(name) + ",\"label\":" + cgi::JsonSystemText(label) +
+            ",\"device\":" + cgi::JsonText(on.empty() ? catalog::kDefaultDevice : on) + "}";
+  });
   const bool free = !platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(FreeText), "deny");
   return body + (free ? "],\"free_text\":true}" : "],\"free_text\":false}");
 }
@@ -353,7 +362,7 @@ bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
       continue;
     }
     ++number;
-    const catalog::Command& command = Devices.commands[*step.command];
+    const catalog::Command command = Devices.CommandAt(*step.command);
     rules_ = catalog::Catalog::RulesFor(command, device_rules_);
     Result.reason.clear();
     const std::string bytes = command.Bytes();

@@ -168,8 +168,8 @@ class TwmMain : public TWebModule {
   // Why the default device cannot be used, in a file with device sections
   // whose [RS232C] names no port; empty when it can.
   std::string default_fault_;
-  // The named command the request sends, or null for its own bytes.
-  const catalog::Command* command_ = nullptr;
+  // The named command the request sends, or nothing for its own bytes.
+  std::optional<catalog::Command> command_;
   // The answer rules of the device in use; those of the command in use
   // are made from them.
   catalog::ReplyRules device_rules_;
