@@ -167,6 +167,13 @@ std::string DeviceOption(std::string_view name, std::string_view label, bool sel
   return "<option value=\"" + FieldText(name) + (selected ? "\" selected>" : "\">") + ShowText(label) + "</option>";
 }
 
+std::size_t CommandButtonRoom(std::size_t name, std::size_t label) {
+  // Six bytes at most for a byte of either: "&quot;" in the name, "&quot;"
+  // or "\xHH" in the label.
+  constexpr std::size_t kMostPerByte = 6;
+  return CommandButton("", "").size() + 2 + kMostPerByte * (name + label);
+}
+
 std::string CommandButton(std::string_view name, std::string_view label) {
   return "<button type=\"submit\" name=\"command\" value=\"" + FieldText(name) + "\">" + ShowText(label) +
          "</button>";

@@ -4,6 +4,7 @@
 // class), and the fixed pages of a refusal or an unreadable body.
 #pragma once
 
+#include <cstddef>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -109,6 +110,11 @@ std::string DeviceOption(std::string_view name, std::string_view label, bool sel
 // <button type="submit" name="command" value="NAME">LABEL</button>, the
 // same way.
 std::string CommandButton(std::string_view name, std::string_view label);
+// The most bytes CommandButton gives for a name and a label of these sizes,
+// and a line break after it: room for a page's hundreds of buttons taken
+// at once, since a text grown a step at a time goes to fresh memory again
+// and again (room never written to costs nothing).
+std::size_t CommandButtonRoom(std::size_t name, std::size_t label);
 
 // Bytes a page shows (the answer, what was sent) as two upper-case hex
 // digits each, separated by single spaces ("4F 4B 0D 0A"): a list the head

@@ -167,3 +167,16 @@ TEST(FieldText, EscapesTheFiveAndKeepsEveryOtherByte) {
 }
 
 }  // namespace
+
+// The room a page takes for its buttons at once must hold them: a button
+// longer than its room would grow the text after all.
+TEST(CommandButtonRoom, HoldsTheButtonOfTheWidestBytes) {
+  const std::string bidi = "\xE2\x80\xAE";  // a right-to-left override, shown as three escapes
+  const std::string cases[] = {"", "a", "\"\"\"", "&'<>", std::string("\x01\x1F\x7F", 3), bidi + bidi, "\x82\xA0"};
+  for (const std::string& name : cases) {
+    for (const std::string& label : cases) {
+      EXPECT_LE(page::CommandButton(name, label).size() + 2, page::CommandButtonRoom(name.size(), label.size()))
+          << name << " / " << label;
+    }
+  }
+}
