@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <tuple>
 
@@ -172,3 +173,32 @@ TEST(HtmlEncodeShowingControls, ShowsEachBidiControlAndKeepsTheTextAroundIt) {
 }
 
 }  // namespace
+
+// The escapes people type: each one's byte, every byte through \xHH, and a
+// broken escape found at its backslash, by the reader that makes the bytes
+// and by the one that only checks them alike.
+TEST(Unescape, ReadsEachEscapeAndFindsTheFirstBrokenOne) {
+  const std::tuple<std::string, std::string, std::optional<std::size_t>> cases[] = {
+      {"a\\r\\n\\t\\\\\\0b", std::string("a\r\n\t\\\0b", 7), std::nullopt},
+      {"\\x02PON\\x03", "\x02PON\x03", std::nullopt},
+      {"\\xfF", "\xFF", std::nullopt},
+      {"ab\\q", "", 2},
+      {"\\x4", "", 0},
+      {"\\xg0", "", 0},
+      {"ok\\", "", 2},
+      {"\\r\\", "", 2},
+  };
+  for (const auto& [text, bytes, broken] : cases) {
+    const platform::Unescaped read = platform::Unescape(text);
+    EXPECT_EQ(read.broken, broken) << text;
+    EXPECT_EQ(platform::BrokenEscape(text), broken) << text;
+    if (!broken) {
+      EXPECT_EQ(read.bytes, bytes) << text;
+    }
+  }
+  for (int byte = 0; byte < 256; ++byte) {
+    const char hex[] = "0123456789ABCDEF";
+    const std::string text = std::string("\\x") + hex[byte / 16] + hex[byte % 16];
+    EXPECT_EQ(platform::Unescape(text).bytes, std::string(1, static_cast<char>(byte))) << text;
+  }
+}
