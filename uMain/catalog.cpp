@@ -168,6 +168,7 @@ class Reader {
     // kept meanwhile: it names commands declared after it.
     std::size_t wanted = 0, visited = 0, device = 0, command = 0;
     std::vector<Sequence> sequences;
+    sequences.reserve(into.commands_.size());
     Device read;
     Command taken;
     profile.ForEachSection([&](const Section& section) {
