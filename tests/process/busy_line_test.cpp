@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/process/program.h"
+#include "tests/process/witness.h"
 #include "tests/support/pty.h"
 
 namespace {
@@ -31,18 +32,6 @@ using testsupport::kFailure;
 using testsupport::kSuccess;
 using testsupport::kTemplate;
 constexpr uid_t kNobody = 65534;
-
-// Whether process `pid` is blocked in poll: the program polls only while it
-// waits for the line to take its bytes.
-bool WaitsInPoll(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (!(file >> number)) return false;
-#ifdef SYS_poll
-  if (number == SYS_poll) return true;
-#endif
-  return number == SYS_ppoll;
-}
 
 // Runs the program as the unprivileged user; its folder and line are open
 // to that user.
@@ -79,7 +68,8 @@ TEST(BusyLine, ARequestEndedInTheMiddleOfAWriteLeavesTheLineFreeForTheNext) {
     auto ended = std::async(std::launch::async, [&] {
       return testsupport::RunProcess(stalled, [&](pid_t started) { pid = started; });
     });
-    const bool writing = testsupport::Eventually([&] { return pid != 0 && WaitsInPoll(pid); });
+    // The program polls only while it waits for the line to take its bytes.
+    const bool writing = testsupport::Eventually([&] { return pid != 0 && testsupport::InPoll(pid); });
     EXPECT_TRUE(writing) << what << ": the program never waited in its write";
     if (pid != 0) ::kill(pid, c.signal);
     const auto killed = ended.get();

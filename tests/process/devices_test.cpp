@@ -33,18 +33,6 @@ std::string Body(const std::string& out) {
   return end == std::string::npos ? std::string() : out.substr(end + 4);
 }
 
-// Whether process `pid` sleeps: once its port is open, the program sleeps
-// only in a sequence's pause.
-bool Sleeps(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-  long number = -1;
-  if (!(file >> number)) return false;
-#ifdef SYS_nanosleep
-  if (number == SYS_nanosleep) return true;
-#endif
-  return number == SYS_clock_nanosleep;
-}
-
 // Two lines whose settings differ in every way a pseudo-terminal keeps (it
 // forces 8 data bits and no parity, so 7E2 cannot be set on one): rate,
 // stop bits and flow control.
@@ -136,7 +124,8 @@ TEST(Devices, ASequencePausesBetweenStepsAndKeepsTheLineThroughThePause) {
   ASSERT_EQ(line.Read(2), "A\r");
   const auto answered = std::chrono::steady_clock::now();  // no later than the answer's end
   line.Send("a\r");
-  ASSERT_TRUE(testsupport::Eventually([&] { return Sleeps(pid); })) << "the sequence never paused";
+  // Once its port is open, the program sleeps only in a sequence's pause.
+  ASSERT_TRUE(testsupport::Eventually([&] { return testsupport::InSleep(pid); })) << "the sequence never paused";
   OpenWatch watch(line.SlavePath());
   auto other = std::async(std::launch::async, [&] { return program.Post("device=panel&zentakcommtext=X", kJson); });
 
@@ -179,7 +168,7 @@ TEST(Devices, ASequenceEndsAtTheStepThatFails) {
   const pid_t pid = started.get_future().get();
   ASSERT_EQ(line->Read(2), "A\r");
   line->Send("a\r");
-  ASSERT_TRUE(testsupport::Eventually([&] { return Sleeps(pid); })) << "the sequence never paused";
+  ASSERT_TRUE(testsupport::Eventually([&] { return testsupport::InSleep(pid); })) << "the sequence never paused";
   // The program still holds the line, so its number goes to no other test's
   // terminal before the program is done.
   line.reset();

@@ -1,17 +1,45 @@
 // Witnesses of what the program asks of the system, for the process tests
 // that must see a call made or never made: the kernel's count of a file's
-// opens, and strace.
+// opens, the call a process is blocked in, and strace.
 #pragma once
 
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "tests/support/process.h"
 
 namespace testsupport {
+
+// The number of the system call process `pid` is in, as the kernel reports
+// it; -1 when it runs or is gone.
+inline long SyscallOf(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
+  long number = -1;
+  return file >> number ? number : -1;
+}
+
+// Whether it is blocked in poll or ppoll.
+inline bool InPoll(pid_t pid) {
+  const long number = SyscallOf(pid);
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// Whether it sleeps, in nanosleep or clock_nanosleep.
+inline bool InSleep(pid_t pid) {
+  const long number = SyscallOf(pid);
+#ifdef SYS_nanosleep
+  if (number == SYS_nanosleep) return true;
+#endif
+  return number == SYS_clock_nanosleep;
+}
 
 // Counts the opens of one file by anyone, as the kernel reports them.
 class OpenWatch {
