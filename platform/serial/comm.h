@@ -154,11 +154,18 @@ class CommApi {
 
   // Opens the device named `portname` (see CommDevicePath) for exclusive
   // use. INVALID_HANDLE_VALUE when it cannot be had.
-  CommHandle CreateFile(const std::string& portname) { return CreateFile(portname, 0); }
-  // The same, but while another process holds the device (by its lock or
-  // its exclusive flag) it tries again, holding nothing in between, until
-  // `busy_wait_ms` milliseconds have passed; 0 tries once.
-  virtual CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) = 0;
+  CommHandle CreateFile(const std::string& portname) { return CreateFile(portname, 0, 0); }
+  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
+    return CreateFile(portname, busy_wait_ms, 0);
+  }
+  // The same, but a device another process holds (by its lock or its
+  // exclusive flag) is waited for, holding nothing of it in between, until
+  // `busy_wait_ms` milliseconds have passed; 0 tries once. Requests of this program that wait for one device
+  // are served in the order they came, each woken the moment the one before
+  // it closes the device. And the device is opened no sooner than `gap_ms`
+  // after its last exchange, in this process or another, ended (CloseHandle
+  // ends it), within the same wait.
+  virtual CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms, std::uint32_t gap_ms) = 0;
   // Recommended sizes of the input and output queues, in bytes.
   virtual bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) = 0;
   virtual bool GetCommState(CommHandle port, DCB& state) = 0;
@@ -219,7 +226,7 @@ class CommApi {
 // so that a call added to the interface is added to them in one place.
 #define PLATFORM_COMM_API_OVERRIDES                                                                            \
   using CommApi::CreateFile;                                                                                   \
-  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) override;                     \
+  CommHandle CreateFile(const std::string& portname, std::uint32_t busy_wait_ms, std::uint32_t gap_ms) override; \
   bool SetupComm(CommHandle port, std::uint32_t in_queue, std::uint32_t out_queue) override;                   \
   bool GetCommState(CommHandle port, DCB& state) override;                                                     \
   bool SetCommState(CommHandle port, const DCB& state) override;                                               \

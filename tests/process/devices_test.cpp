@@ -126,14 +126,19 @@ TEST(Devices, ASequencePausesBetweenStepsAndKeepsTheLineThroughThePause) {
   line.Send("a\r");
   // Once its port is open, the program sleeps only in a sequence's pause.
   ASSERT_TRUE(testsupport::Eventually([&] { return testsupport::InSleep(pid); })) << "the sequence never paused";
-  OpenWatch watch(line.SlavePath());
-  auto other = std::async(std::launch::async, [&] { return program.Post("device=panel&zentakcommtext=X", kJson); });
+  std::promise<pid_t> other_started;
+  auto other = std::async(std::launch::async, [&] {
+    testsupport::ProcessSpec post = program.PostSpec("device=panel&zentakcommtext=X");
+    post.env["HTTP_ACCEPT"] = "application/json";
+    return testsupport::RunProcess(post, [&](pid_t started) { other_started.set_value(started); });
+  });
+  const pid_t other_pid = other_started.get_future().get();
 
   ASSERT_EQ(line.Read(2), "B\r");
   EXPECT_GE(std::chrono::steady_clock::now() - answered, 300ms) << "the second step came before the pause was over";
-  // The other request has tried the line and been turned away before the
-  // sequence lets go of it, however slowly it started.
-  EXPECT_TRUE(testsupport::Eventually([&] { return watch.Opens() > 0; }));
+  // The other request waits its turn before the sequence lets go of the
+  // line, however slowly it started.
+  EXPECT_TRUE(testsupport::Eventually([&] { return testsupport::InFlock(other_pid); }));
   line.Send("b\r");
 
   EXPECT_EQ(line.Read(1), "X") << "the other request's bytes came between the steps or not at all";

@@ -32,6 +32,9 @@ inline bool InPoll(pid_t pid) {
   return number == SYS_ppoll;
 }
 
+// Whether it is blocked in flock: a request waiting its turn for a device.
+inline bool InFlock(pid_t pid) { return SyscallOf(pid) == SYS_flock; }
+
 // Whether it sleeps, in nanosleep or clock_nanosleep.
 inline bool InSleep(pid_t pid) {
   const long number = SyscallOf(pid);

@@ -114,10 +114,11 @@ bool RecordingComm::Record(const std::string& operation, CommHandle port, const 
   return failing == failing_.end() || Fail(failing->second);
 }
 
-CommHandle RecordingComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
+CommHandle RecordingComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms, std::uint32_t gap_ms) {
   std::lock_guard lock(mutex_);
   const bool held = open_ || held_elsewhere_;
-  const std::string wait = busy_wait_ms == 0 ? "" : ", wait " + std::to_string(busy_wait_ms);
+  const std::string wait = (busy_wait_ms == 0 ? "" : ", wait " + std::to_string(busy_wait_ms)) +
+                           (gap_ms == 0 ? "" : ", gap " + std::to_string(gap_ms));
   if (!Record("CreateFile", kHandle, portname + wait)) return INVALID_HANDLE_VALUE;
   // One device, whatever the name: the real layer's lock refuses a second
   // open of a port this process holds.

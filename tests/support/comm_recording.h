@@ -81,7 +81,8 @@ class RecordingComm final : public CommApi {
 
   // ---- the record ----
   // Every call in order, e.g. "CreateFile(COM1)" ("CreateFile(COM1, wait
-  // 500)" with a wait for a busy port), "SetCommMask(0x41)",
+  // 500)" with a wait for a busy port, ", gap 200" with a gap to keep),
+  // "SetCommMask(0x41)",
   // "PurgeComm(0xf)", "WriteFile(3)", "EscapeCommFunction(5)". Waits for line
   // events come from the watcher's thread at no fixed point and are only
   // counted (Waits()). A call on a handle that is not open is marked

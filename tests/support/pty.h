@@ -35,6 +35,20 @@ inline int OpenDescriptors() {
   return count;
 }
 
+// The descriptors this process has open on the file at `path`.
+inline int DescriptorsOn(const std::string& path) {
+  int count = 0;
+  DIR* dir = ::opendir("/proc/self/fd");
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[4096];
+    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == path) ++count;
+  }
+  ::closedir(dir);
+  return count;
+}
+
 // Whether the terminal behind `fd` is marked for exclusive use (1), not
 // (0), or cannot say (-1).
 inline int ExclusiveFlag(int fd) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "platform/serial/posix/comm_posix.h"
+#include "platform/serial/posix/comm_queue.h"
 #include "platform/serial/posix/comm_release.h"
 
 namespace platform {
@@ -111,9 +112,26 @@ bool OpenWaiting(timing::Clock& clock, const std::string& path, std::uint32_t wa
 
 }  // namespace
 
-CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms) {
+CommHandle PosixComm::CreateFile(const std::string& portname, std::uint32_t busy_wait_ms, std::uint32_t gap_ms) {
   auto port = std::make_shared<PosixPort>();
   port->path = CommDevicePath(portname);
+  // A request that would wait for the device, or keep a gap, takes its
+  // turn among the others first; one that would not never reads the clock.
+  // A path that is no device is left to the open to report.
+  struct stat info {};
+  if ((busy_wait_ms > 0 || gap_ms > 0) && ::stat(port->path.c_str(), &info) == 0 && S_ISCHR(info.st_mode)) {
+    const timing::Deadline deadline(clock_.Now(), timing::Milliseconds(busy_wait_ms));
+    const timing::Milliseconds gap(gap_ms);
+    const comm_queue::Turn::Outcome turn =
+        busy_wait_ms > 0 ? port->turn.Take(queue_root_, info.st_rdev, clock_, deadline, gap)
+                         : port->turn.Gap(queue_root_, info.st_rdev, clock_, gap);
+    if (turn == comm_queue::Turn::Outcome::kTimedOut) {
+      FailHeld(port->path);
+      return INVALID_HANDLE_VALUE;
+    }
+    // What is left of the wait goes to a holder that is not one of ours.
+    busy_wait_ms = static_cast<std::uint32_t>(deadline.Left(clock_.Now()).count());
+  }
   Held held;
   if (!OpenWaiting(clock_, port->path, busy_wait_ms, held)) return INVALID_HANDLE_VALUE;
   port->fd = held.fd;
@@ -149,6 +167,8 @@ bool PosixComm::CloseHandle(CommHandle handle) {
   }
   Wake(*port);
   const int result = Release(port->fd, port->set_exclusive, port->release_slot);
+  // The device is free: the next request in line may have it.
+  port->turn.Done();
   // Linux frees the descriptor even when close() is interrupted.
   if (result != 0 && errno != EINTR) return Fail("cannot close " + port->path + ": " + Reason(errno));
   return true;

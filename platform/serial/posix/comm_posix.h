@@ -16,10 +16,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/runtime/timing.h"
 #include "platform/serial/comm.h"
 #include "platform/serial/posix/comm_events.h"
+#include "platform/serial/posix/comm_queue.h"
 #include "platform/serial/posix/comm_read.h"
 #include "platform/serial/posix/comm_write.h"
 
@@ -36,6 +38,9 @@ struct PosixPort {
   std::string path;
   bool set_exclusive = false;  // this process set TIOCEXCL, so it clears it
   int release_slot = -1;       // its entry in the termination signals' record
+  // Its place among the requests that wait for the device, held until the
+  // close; none for a request that did not wait.
+  comm_queue::Turn turn;
   // The eventfd that wakes an event wait, made by the first wait: a port
   // nobody waits on (every request of the program) never needs one.
   std::atomic<int> wake_fd{-1};
@@ -80,12 +85,17 @@ class PosixComm final : public CommApi {
 
   PLATFORM_COMM_API_OVERRIDES;
 
+  // Where the queues of requests that wait for a device live
+  // (comm_queue.h): /run/lock, or a test's folder.
+  void SetQueueRoot(std::string root) { queue_root_ = std::move(root); }
+
  private:
   std::shared_ptr<PosixPort> Find(CommHandle port) const;
 
   timing::Clock& clock_;
   comm_write::LineIo& io_;
   comm_read::ReadIo* read_io_;
+  std::string queue_root_ = "/run/lock";
   mutable std::mutex table_mutex_;
   std::map<CommHandle, std::shared_ptr<PosixPort>> ports_;
 };

@@ -63,11 +63,12 @@ class PausingClock final : public timing::Clock {
  public:
   std::function<void()> on_pause = [] {};
   std::vector<int> pauses;
-  int descriptors_at_pauses = -1;  // the most open in any pause
+  std::string device;              // the device the open waits for
+  int descriptors_at_pauses = -1;  // the most open on it in any pause
 
   void Pause(timing::Milliseconds wait) override {
     pauses.push_back(static_cast<int>(wait.count()));
-    descriptors_at_pauses = std::max(descriptors_at_pauses, OpenDescriptors());
+    descriptors_at_pauses = std::max(descriptors_at_pauses, testsupport::DescriptorsOn(device));
     now_ += wait;
     on_pause();
   }
@@ -82,6 +83,7 @@ class BusyLine : public ::testing::Test {
   void TearDown() override {
     if (port_ != INVALID_HANDLE_VALUE) comm_.CloseHandle(port_);
   }
+  void SetUp() override { clock_.device = pty_.SlavePath(); }
   testsupport::PseudoTerminal pty_;
   PausingClock clock_;
   PosixComm comm_{clock_};
@@ -106,11 +108,11 @@ TEST_F(BusyLine, AHolderThatLetsGoWhileTheOpenWaitsGivesTheOpenThePort) {
     clock_.pauses.clear();
     clock_.descriptors_at_pauses = -1;
     clock_.on_pause = [&] { h.let_go(holder); };
-    const int before = OpenDescriptors();
+    const int before = testsupport::DescriptorsOn(pty_.SlavePath());
     port_ = comm_.CreateFile(pty_.SlavePath(), 500);
     EXPECT_NE(port_, INVALID_HANDLE_VALUE) << h.what << ": " << comm_.LastError();
     EXPECT_EQ(clock_.pauses.size(), 1u) << h.what;
-    EXPECT_EQ(clock_.descriptors_at_pauses, before) << h.what << ": the waiting open held a descriptor";
+    EXPECT_EQ(clock_.descriptors_at_pauses, before) << h.what << ": the waiting open held the device";
     comm_.CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
     pty_.CloseSlaves();
@@ -121,6 +123,7 @@ TEST_F(BusyLine, APortStillHeldWhenTheWaitEndsFailsAsWithoutWaiting) {
   const int holder = pty_.OpenSlave();
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   const int before = OpenDescriptors();
+  const int on_device = testsupport::DescriptorsOn(pty_.SlavePath());
   EXPECT_EQ(comm_.CreateFile(pty_.SlavePath(), 250), INVALID_HANDLE_VALUE);
   EXPECT_EQ(comm_.LastError(), pty_.SlavePath() + " is held by another process");
   EXPECT_EQ(comm_.LastFault(), CommFault::kHeld);
@@ -129,7 +132,7 @@ TEST_F(BusyLine, APortStillHeldWhenTheWaitEndsFailsAsWithoutWaiting) {
     EXPECT_GT(pause, 0);
     EXPECT_LE(pause, timing::kBusyRetry.count());
   }
-  EXPECT_EQ(clock_.descriptors_at_pauses, before);
+  EXPECT_EQ(clock_.descriptors_at_pauses, on_device);
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
