@@ -110,6 +110,9 @@ class Trs232c : public TComponent {
   // output queue before the pause, and no pause follows the last. 0 or
   // less: the bytes go in one write.
   std::int32_t chardelay = 0;
+  // Milliseconds of quiet a device is owed between the end of one exchange
+  // and the start of the next, across requests; 0 for none.
+  std::int32_t gap = 0;
   // Line-event handlers: they receive the watcher as sender.
   TNotifyEvent OnBREAK;
   TNotifyEvent OnCTS;
