@@ -2,7 +2,7 @@
 # this on the keys as the program writes them back
 # (tests/support/settings.golden), so that the package ships the same keys
 # as the tests hold the program to, with the package's device and template
-# and its own comments and [Access] lines.
+# and its own comments, lockwait and [Access] lines.
 1i\
 ; corvane's settings, read at the start of every request. Name your device\
 ; in portname (ls -l /dev/serial/by-id/), and change the file with sed -i\
@@ -10,6 +10,10 @@
 ; moment. Every key: /usr/share/doc/corvane/docs/settings.md.gz.
 /^paritymode=/i\
 ; "no parity", in the program's own spelling (Shift-JIS bytes)
+/^readinterval=/a\
+; A request that finds the device busy waits its turn for up to five\
+; seconds (lockwait, in milliseconds) rather than failing at once.\
+lockwait=5000
 s|@portname@|/dev/ttyUSB0|
 s|@HTML_DIR@|/etc/corvane/corvane.html|
 $a\

@@ -69,6 +69,7 @@ void CheckCatalog(const catalog::Catalog& catalog, const platform::ParsedProfile
     Check(found && found->name == device.name && found->section == device.section);
     Check(!device.label.empty());
     Check(Within(device.line.lockwait, 0, 60000));
+    Check(Within(device.line.chardelay, 0, 1000) && Within(device.line.gap, 0, 60000));
     CheckRules(device.line.reply);
     if (device.fault.empty()) {
       Check(!platform::TrimBlanks(device.line.portname).empty());

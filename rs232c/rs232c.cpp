@@ -38,7 +38,8 @@ void SetIfNonZero(T& field, std::int32_t value) {
 
 }  // namespace
 
-Trs232c::Trs232c(TComponent* AOwner, CommApi* api) : TComponent(AOwner), api_(api ? *api : RealComm()) {
+Trs232c::Trs232c(TComponent* AOwner, CommApi* api, timing::Clock* clock)
+    : TComponent(AOwner), api_(api ? *api : RealComm()), clock_(clock ? *clock : timing::MonotonicClock()) {
   if (OnCreate) OnCreate(this);
 }
 
@@ -206,7 +207,9 @@ bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count, std::
   // A negative time-out would read as an endless wait.
   const std::uint32_t wait = static_cast<std::uint32_t>(std::max(timeout, 0));
   std::uint32_t written = 0;
-  const WriteEnd end = api_.WriteFile(hcomm, buffer.data(), count, wait, written);
+  // A single byte has nothing to pause between: it goes as any write does.
+  const WriteEnd end = chardelay > 0 && count > 1 ? writepaced(buffer.data(), count, wait, written)
+                                                  : api_.WriteFile(hcomm, buffer.data(), count, wait, written);
   lastwritten_ = written;
   if (end == WriteEnd::kDone) {
     if (written == count) return true;
@@ -220,6 +223,27 @@ bool Trs232c::send(std::vector<unsigned char> buffer, std::uint32_t count, std::
   lastwritten_ = discardunsent(written);
   lasterror_ = why + ": " + std::to_string(lastwritten_) + " of " + std::to_string(count) + " bytes went out";
   return false;
+}
+
+// A write per byte, each drained before the pause after it: a byte handed
+// to the driver may still be on its way out, and a pause counted from the
+// hand-over would be that much shorter on the line. A pause the time left
+// cannot hold ends the write at its deadline rather than send the next
+// byte too soon. A byte that does not go whole ends it too, `written`
+// counting the bytes before it and what the line took of that one.
+WriteEnd Trs232c::writepaced(const unsigned char* bytes, std::uint32_t count, std::uint32_t wait,
+                             std::uint32_t& written) {
+  timing::Countdown left(clock_, timing::Milliseconds(wait));
+  const timing::Milliseconds pause(chardelay);
+  written = 0;
+  for (std::uint32_t n = 0; n < count; ++n) {
+    if (n > 0 && !(left.Pause(pause) && left.Left() > 0)) return WriteEnd::kTimedOut;
+    std::uint32_t taken = 0;
+    const WriteEnd end = api_.WriteFile(hcomm, bytes + n, 1, static_cast<std::uint32_t>(left.Left()), taken);
+    written += taken;
+    if (end != WriteEnd::kDone || taken != 1) return end;
+  }
+  return WriteEnd::kDone;
 }
 
 // The rest of a write that failed or ran out of time would go out on its

@@ -15,14 +15,16 @@
 
 #include "platform/serial/comm.h"
 #include "platform/runtime/component.h"
+#include "platform/runtime/timing.h"
 #include "rs232c/rsflowset.h"
 
 class tcommthread;
 
 class Trs232c : public TComponent {
  public:
-  // `api` is the serial layer to use; nullptr means the real one.
-  explicit Trs232c(TComponent* AOwner, platform::CommApi* api = nullptr);
+  // `api` is the serial layer to use, and `clock` what the pauses between
+  // a paced send's bytes wait on; nullptr means the real one of each.
+  explicit Trs232c(TComponent* AOwner, platform::CommApi* api = nullptr, platform::timing::Clock* clock = nullptr);
   // Closes an open port first.
   ~Trs232c() override;
 
@@ -39,7 +41,9 @@ class Trs232c : public TComponent {
   // at once); otherwise false after at most about `timeout`, with what the
   // line still held of the bytes discarded, so that nothing of them goes out
   // later (lastwritten says how many left). A `count` beyond the buffer is
-  // refused.
+  // refused. With `chardelay` above 0 the bytes go one at a time, each
+  // drained from the line before the pause that follows it, and the
+  // time-out bounds the whole of it, pauses included.
   bool send(std::vector<unsigned char> buffer, std::uint32_t count, std::int32_t timeout);
   // Reads the device's answer into `buffer`, which it replaces: at most
   // `count` bytes, the bytes already waiting first. The answer ends at the
@@ -101,6 +105,14 @@ class Trs232c : public TComponent {
   // its lock or its exclusive flag), holding nothing while it waits. 0 or
   // less: no wait, the open fails at once; more than 60000 counts as 60000.
   std::int32_t lockwait = 0;
+  // Milliseconds between the bytes of a send, for a device that loses
+  // characters sent at the line's full pace: each byte is drained from the
+  // output queue before the pause, and no pause follows the last. 0 or
+  // less: the bytes go in one write.
+  std::int32_t chardelay = 0;
+  // Milliseconds of quiet a device is owed between the end of one exchange
+  // and the start of the next, across requests; 0 for none.
+  std::int32_t gap = 0;
   // Line-event handlers: they receive the watcher as sender.
   TNotifyEvent OnBREAK;
   TNotifyEvent OnCTS;
@@ -125,6 +137,8 @@ class Trs232c : public TComponent {
   bool recordunusedtimeouts();
   std::uint32_t eventmask() const;
   bool failopen();
+  platform::WriteEnd writepaced(const unsigned char* bytes, std::uint32_t count, std::uint32_t wait,
+                                std::uint32_t& written);
   std::uint32_t discardunsent(std::uint32_t written);
   void stopwatcher();
   void fireevents(tcommthread& sender, std::uint32_t occurred);
@@ -133,6 +147,7 @@ class Trs232c : public TComponent {
   std::string device() const;
 
   platform::CommApi& api_;
+  platform::timing::Clock& clock_;
   platform::CommHandle hcomm = platform::INVALID_HANDLE_VALUE;
   platform::DCB devstate{};
   platform::COMMTIMEOUTS devtimeouts{};

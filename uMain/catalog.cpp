@@ -303,6 +303,8 @@ class Reader {
     Take(section, "charbit", line.charbit);
     Take(section, "readinterval", line.readinterval);
     if (const auto wait = Number(section, "lockwait")) line.lockwait = std::clamp(*wait, 0, 60000);
+    if (const auto delay = Number(section, "chardelay")) line.chardelay = std::clamp(*delay, 0, 1000);
+    if (const auto gap = Number(section, "gap")) line.gap = std::clamp(*gap, 0, 60000);
     if (const auto flow = section.Find("flowflag"); flow && !flow->empty()) {
       const auto named = std::find_if(std::begin(kFlows), std::end(kFlows), [&](const FlowFor& f) {
         return platform::EqualsIgnoringAsciiCase(f.word, platform::TrimBlanks(*flow));

@@ -40,6 +40,8 @@ struct Line {
   std::string stopbit = "1";
   std::int32_t readinterval = 0;
   std::int32_t lockwait = 5000;
+  std::int32_t chardelay = 0;  // milliseconds between a command's bytes
+  std::int32_t gap = 0;        // milliseconds of quiet between exchanges
   ReplyRules reply;
 };
 

@@ -56,6 +56,11 @@ constexpr Row kRows[] = {
     // port writes the key itself, and a file without it does not get it.
     // The port itself holds the wait within a minute (Trs232c::lockwait).
     {"RS232C", "lockwait", Number{&OfPort<&Trs232c::lockwait>, 0}, kReadOnly},
+    // The pace a slow device needs, read only like lockwait: at most a
+    // second between a command's bytes, at most a minute of quiet between
+    // exchanges.
+    {"RS232C", "chardelay", Number{&OfPort<&Trs232c::chardelay>, 0, Bounds{0, 1000}}, kReadOnly},
+    {"RS232C", "gap", Number{&OfPort<&Trs232c::gap>, 0, Bounds{0, 60000}}, kReadOnly},
     // The template: beside the program unless the file names another.
     {"Display", "HTML_DIR", Text{&OfModule<&TwmMain::TemplatePath>, nullptr}, kWritten},
     // The [Access] and [Reply] keys are the user's alone: never written, so

@@ -30,7 +30,7 @@ constexpr std::size_t kSendBufferSize = 1025;
 }  // namespace
 
 TwmMain::TwmMain(TComponent* AOwner, platform::Host& host) : TWebModule(AOwner), host_(host) {
-  rs232c1 = new Trs232c(this, host.comm);
+  rs232c1 = new Trs232c(this, host.comm, host.clock);
   rs232c1->OnOpen = [this](TObject* sender) { rs232c1Open(sender); };
   rs232c1->OnClose = [this](TObject* sender) { rs232c1Close(sender); };
   // Every setting starts at its default: the first run writes these, so the
@@ -332,6 +332,8 @@ void TwmMain::UseDevice(const catalog::Device& device) {
   rs232c1->stopbit = line.stopbit;
   rs232c1->readinterval = line.readinterval;
   rs232c1->lockwait = line.lockwait;
+  rs232c1->chardelay = line.chardelay;
+  rs232c1->gap = line.gap;
   device_rules_ = line.reply;
 }
 

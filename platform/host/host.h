@@ -22,7 +22,8 @@ struct Host {
   ErrorLog& log;
   std::function<std::string()> executable_path;
   CommApi* comm = nullptr;  // null: the real serial layer
-  // What a sequence's pauses wait on; null: the machine's monotonic clock.
+  // What a sequence's pauses, and those between the bytes of a paced
+  // command, wait on; null: the machine's monotonic clock.
   timing::Clock* clock = nullptr;
 };
 

@@ -215,7 +215,7 @@ class PackageFiles(unittest.TestCase):
                 sections[section].append(line)
         self.assertEqual([l for l in sections["RS232C"] if not l.startswith(b";")],
                          [b"bps=9600", b"charbit=8", b"flowflag=1", b"paritymode=" + NO_PARITY,
-                          b"portname=/dev/ttyUSB0", b"stopbit=1", b"readinterval=0"])
+                          b"portname=/dev/ttyUSB0", b"stopbit=1", b"readinterval=0", b"lockwait=5000"])
         self.assertEqual([l for l in sections["Display"] if not l.startswith(b";")],
                          [b"HTML_DIR=/etc/corvane/corvane.html"])
         self.assertEqual([l for l in sections["Access"] if not l.startswith(b";")], [b"SendBy=post"])

@@ -53,6 +53,44 @@ TEST(Line, EveryRequestFindsTheLineFreeAgain) {
   }
 }
 
+// A device that needs a pause between characters gets it on the line: ten
+// bytes with chardelay=10 span at least the nine pauses between them. The
+// first byte counts from the last look that found the line empty and the
+// last from the read that brought it, so a slow reader can only lengthen
+// the span it measures; the looks come at least every millisecond, so a
+// command sent at the line's pace measures short.
+TEST(Line, ACharDelaySpacesTheBytesOfACommandOnTheLine) {
+  using Clock = std::chrono::steady_clock;
+  PseudoTerminal line;
+  Program program;
+  program.WriteSettings(line.SlavePath(), "chardelay=10\n");
+  program.WriteTemplate(kTemplate);
+  line.OpenSlave();  // the far end waits for the program instead of seeing the end of the data
+  const std::string command = "0123456789";
+  auto request = std::async(std::launch::async, [&] { return program.Post("zentakcommtext=" + command); });
+  std::string arrived;
+  Clock::time_point before_first{}, after_last{};
+  const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+  while (arrived.size() < command.size() && Clock::now() < give_up) {
+    const Clock::time_point looked = Clock::now();
+    char chunk[64];
+    const ssize_t n = read(line.Master(), chunk, sizeof chunk);
+    if (n > 0) {
+      arrived.append(chunk, static_cast<std::size_t>(n));
+      after_last = Clock::now();
+      continue;
+    }
+    if (arrived.empty()) before_first = looked;
+    pollfd far_end{line.Master(), POLLIN, 0};
+    poll(&far_end, 1, 1);
+  }
+  const auto result = request.get();
+  EXPECT_EQ(result.out, PageResponse(kSuccess));
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(arrived, command);
+  EXPECT_GE(after_last - before_first, std::chrono::milliseconds(90));
+}
+
 TEST(Line, NothingToSendNeverOpensTheLine) {
   PseudoTerminal line;
   Program program;

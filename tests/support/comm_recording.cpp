@@ -80,6 +80,17 @@ void RecordingComm::SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts) {
   device_timeouts_ = timeouts;
 }
 
+timing::TimePoint RecordingComm::RecordingClock::Now() {
+  std::lock_guard lock(comm_.mutex_);
+  return comm_.now_;
+}
+
+void RecordingComm::RecordingClock::Pause(timing::Milliseconds wait) {
+  std::lock_guard lock(comm_.mutex_);
+  comm_.calls_.push_back("Pause(" + std::to_string(wait.count()) + ")");
+  comm_.now_ += wait;
+}
+
 std::vector<std::string> RecordingComm::Calls() const { return Copy(calls_); }
 std::vector<DCB> RecordingComm::StatesWritten() const { return Copy(states_written_); }
 std::vector<COMMTIMEOUTS> RecordingComm::TimeoutsWritten() const { return Copy(timeouts_written_); }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/timing.h"
 #include "platform/serial/comm.h"
 
 namespace testsupport {
@@ -72,12 +73,17 @@ class RecordingComm final : public CommApi {
   void PushWaitFailure();
   // Bytes that come on the line, for reads to take. A read takes them as
   // the real layer does (up to its count, to its end bytes) and leaves the
-  // rest for the next read. The double has no clock: a read that the bytes
-  // do not complete ends at once, as if its time had run out. A read made
-  // to fail (FailOn("ReadFile")) still hands over what it took.
+  // rest for the next read. Reads and writes take no time: a read that the
+  // bytes do not complete ends at once, as if its time had run out. A read
+  // made to fail (FailOn("ReadFile")) still hands over what it took.
   void PushReceived(const std::string& bytes);
   // What GetCommState and GetCommTimeouts report until something is set.
   void SetDevice(const DCB& state, const COMMTIMEOUTS& timeouts);
+
+  // A clock for the component that uses this layer, whose time moves only
+  // by its pauses: they take no time, and each is recorded among the calls
+  // ("Pause(10)"), so that a test sees where it came between them.
+  platform::timing::Clock& PauseClock() { return pause_clock_; }
 
   // ---- the record ----
   // Every call in order, e.g. "CreateFile(COM1)" ("CreateFile(COM1, wait
@@ -115,6 +121,15 @@ class RecordingComm final : public CommApi {
     std::uint32_t in_queue;
   };
   static constexpr CommHandle kHandle = 7;
+  class RecordingClock final : public platform::timing::Clock {
+   public:
+    explicit RecordingClock(RecordingComm& comm) : comm_(comm) {}
+    platform::timing::TimePoint Now() override;
+    void Pause(platform::timing::Milliseconds wait) override;
+
+   private:
+    RecordingComm& comm_;
+  };
 
   bool IsOpen(CommHandle port) const { return open_ && port == kHandle; }
   // A copy of part of the record, taken under the lock.
@@ -163,6 +178,8 @@ class RecordingComm final : public CommApi {
   std::vector<std::uint32_t> write_timeouts_;
   std::string received_;
   std::vector<ReadEnd> read_ends_;
+  platform::timing::TimePoint now_{};  // the pause clock's
+  RecordingClock pause_clock_{*this};
 };
 
 }  // namespace testsupport

@@ -164,6 +164,8 @@ TEST_F(Devices, DeviceSectionsAreCheckedAndSetTheLine) {
       {"[Device a]\nportname=/dev/x\nflowflag=cts\n",
        " has flowflag=cts, which is not a number, none, rtscts or xonxoff in [Device a]"},
       {"[Device a]\nportname=/dev/x\nuntil=0d x\n", " has until=0d x, whose item \"x\" is not one or two hex digits in [Device a]"},
+      {"[Device a]\nportname=/dev/x\nchardelay=slow\n", " has chardelay=slow, which is no number in [Device a]"},
+      {"[Device a]\nportname=/dev/x\ngap=1s\n", " has gap=1s, which is no number in [Device a]"},
   };
   for (const auto& c : bad) {
     SCOPED_TRACE(c.section);
@@ -189,6 +191,44 @@ TEST_F(Devices, DeviceSectionsAreCheckedAndSetTheLine) {
                       "\"device\":\"projector\",\"command\":null}"),
             std::string::npos)
       << json;
+}
+
+// A device section's pace, held to the bounds [RS232C] has, reaches the
+// port for that device alone: its commands go a byte at a time with the
+// pause between on the host's clock; [RS232C]'s own stay with the default
+// device.
+TEST_F(Devices, ADeviceSectionsPacingKeysAreClampedAndPaceItsCommands) {
+  const std::string head = "[RS232C]\nportname=COM7\nchardelay=7\ngap=70\n[Device slow]\nportname=/dev/ttyUSB2\n";
+  const struct {
+    std::string keys;
+    std::int32_t chardelay, gap;
+  } cases[] = {
+      {"", 0, 0},
+      {"chardelay=\ngap=\n", 0, 0},
+      {"chardelay=20\ngap=300\n", 20, 300},
+      {"chardelay=-5\ngap=-1\n", 0, 0},
+      {"chardelay=1000\ngap=60000\n", 1000, 60000},
+      {"chardelay=1001\ngap=60001\n", 1000, 60000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Settings(head + c.keys);
+    Fresh();
+    clock_.pauses.clear();
+    Post("device=slow&zentakcommtext=ABC");
+    EXPECT_EQ(Module().rs232c1->chardelay, c.chardelay);
+    EXPECT_EQ(Module().rs232c1->gap, c.gap);
+    End();
+    EXPECT_EQ(comm_->Writes().size(), c.chardelay > 0 ? 3u : 1u);
+    const std::vector<std::int64_t> paused(c.chardelay > 0 ? 2 : 0, c.chardelay);
+    EXPECT_EQ(clock_.pauses, paused) << "two pauses between three bytes";
+  }
+  Fresh();
+  clock_.pauses.clear();
+  Post("zentakcommtext=ABC");
+  EXPECT_EQ(Module().rs232c1->gap, 70);
+  End();
+  EXPECT_EQ(clock_.pauses, (std::vector<std::int64_t>{7, 7}));
 }
 
 // A name is only ever looked up: a path, an empty name or a long one

@@ -86,6 +86,28 @@ TEST_F(Settings, LockwaitIsReadButNeverWrittenBack) {
   EXPECT_EQ(Key("RS232C", "lockwait"), "0x10") << "kept as the site wrote it";
 }
 
+// The pacing keys are the site's too: a complete file with them is read,
+// paces the default device's command on the host's clock, and is left as
+// it is, with nothing to write back.
+TEST_F(Settings, PacingKeysAreReadButNeverWrittenBack) {
+  const std::string file = "[RS232C]\nbps=9600\ncharbit=8\nflowflag=1\nparitymode=" + kNone +
+                           "\nportname=COM7\nstopbit=1\nreadinterval=0\nchardelay=0x0A\ngap=250\n[Display]\nHTML_DIR=" +
+                           (dir_ / "corvane.html") + "\n";
+  dir_.Write("corvane.txt", file);
+  host_.clock = &comm_->PauseClock();
+  Post("zentakcommtext=ABC");
+  EXPECT_EQ(Module().rs232c1->chardelay, 10);
+  EXPECT_EQ(Module().rs232c1->gap, 250);
+  std::vector<std::string> paced;
+  for (const std::string& call : comm_->Calls()) {
+    if (call.starts_with("WriteFile") || call.starts_with("Pause")) paced.push_back(call);
+  }
+  EXPECT_EQ(paced, (std::vector<std::string>{"WriteFile(1)", "Pause(10)", "WriteFile(1)", "Pause(10)", "WriteFile(1)"}));
+  EXPECT_FALSE(io_.log_kept) << "nothing to write back";
+  End();
+  EXPECT_EQ(dir_.Read("corvane.txt"), file);
+}
+
 TEST_F(Settings, TextValuesAreTakenAsTheyStand) {
   const std::string other = dir_.Write("elsewhere.html", "<b><!#SENDMSG></b>");
   const std::string long_value(3000, 's');
@@ -399,6 +421,8 @@ const DocumentedKey kKeys[] = {
     // The port holds the wait within a minute itself; the module keeps the
     // site's value.
     {"RS232C", "lockwait", OfPort<&Trs232c::lockwait>, "108", "0", kAnyNumber},
+    {"RS232C", "chardelay", OfPort<&Trs232c::chardelay>, "119", "0", Bounds{0, 1000}},
+    {"RS232C", "gap", OfPort<&Trs232c::gap>, "120", "0", Bounds{0, 60000}},
     {"Display", "HTML_DIR", [](TwmMain& m) { return m.TemplatePath; }, "t9", kBesideTheProgram},
     {"Access", "CrossSite", OfAccess<&cgi::AccessTexts::CrossSite>, "t10", ""},
     {"Access", "TrustedOrigins", OfAccess<&cgi::AccessTexts::TrustedOrigins>, "t11", ""},
@@ -449,7 +473,7 @@ TEST_F(Settings, EachKeyReachesItsOwnMemberOrGivesItsDefault) {
 TEST_F(Settings, OnlyBoundedKeysAreHeldToBoundsAndNoFileIsRewrittenForIt) {
   for (const DocumentedKey& key : kKeys) {
     if (!key.number) continue;
-    for (const std::int32_t value : {INT32_MIN, -1, 0, 1, 60000, 60001, 65536, 65537, INT32_MAX}) {
+    for (const std::int32_t value : {INT32_MIN, -1, 0, 1, 1000, 1001, 60000, 60001, 65536, 65537, INT32_MAX}) {
       Fresh();
       const std::string file = "[RS232C]\nportname=COM7\n[" + std::string(key.section) + "]\n" + key.key + "=" +
                                std::to_string(value) + "\n";
