@@ -30,6 +30,7 @@ constexpr LineEvent kLineEvents[] = {
 
 // The longest wait for a busy device: a request must not hang on it.
 constexpr std::int32_t kMostLockWaitMs = 60000;
+constexpr std::int32_t kMostGapMs = 60000;
 
 template <typename T>
 void SetIfNonZero(T& field, std::int32_t value) {
@@ -109,7 +110,10 @@ bool Trs232c::open() {
   }
   lasterror_.clear();
   lastheld_ = false;
-  hcomm = api_.CreateFile(portname, static_cast<std::uint32_t>(std::clamp(lockwait, 0, kMostLockWaitMs)));
+  // Requests that wait queue for the device in the order they came; the
+  // gap is kept whether or not the request waits.
+  hcomm = api_.CreateFile(portname, static_cast<std::uint32_t>(std::clamp(lockwait, 0, kMostLockWaitMs)),
+                          static_cast<std::uint32_t>(std::clamp(gap, 0, kMostGapMs)));
   if (hcomm == INVALID_HANDLE_VALUE) {
     lasterror_ = api_.LastError();
     lastheld_ = api_.LastFault() == platform::CommFault::kHeld;

@@ -102,8 +102,10 @@ class Trs232c : public TComponent {
   unsigned char EofChar = 0;
   unsigned char EvtChar = 0;
   // Milliseconds `open` waits for a device that another process holds (by
-  // its lock or its exclusive flag), holding nothing while it waits. 0 or
-  // less: no wait, the open fails at once; more than 60000 counts as 60000.
+  // its lock or its exclusive flag), holding nothing of it while it waits:
+  // requests of this program that wait for one device have it in the order
+  // they came. 0 or less: no wait, the open fails at once; more than 60000
+  // counts as 60000.
   std::int32_t lockwait = 0;
   // Milliseconds between the bytes of a send, for a device that loses
   // characters sent at the line's full pace: each byte is drained from the
@@ -111,7 +113,8 @@ class Trs232c : public TComponent {
   // less: the bytes go in one write.
   std::int32_t chardelay = 0;
   // Milliseconds of quiet a device is owed between the end of one exchange
-  // and the start of the next, across requests; 0 for none.
+  // and the start of the next, across requests: `open` waits for it. 0 or
+  // less for none; more than 60000 counts as 60000.
   std::int32_t gap = 0;
   // Line-event handlers: they receive the watcher as sender.
   TNotifyEvent OnBREAK;

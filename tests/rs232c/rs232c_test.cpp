@@ -210,24 +210,30 @@ TEST_F(Component, AFailedStepAbortsTransfersAndGivesTheDeviceBack) {
   EXPECT_TRUE(log_.empty()) << "no OnOpen";
 }
 
-TEST_F(Component, LockwaitIsTheOpensWaitForABusyDeviceWithinAMinute) {
+// The wait for a busy device and the gap after the device's last exchange
+// go to the open, each within a minute.
+TEST_F(Component, LockwaitAndGapAreTheOpensWaitsWithinAMinute) {
   const struct {
-    std::int32_t lockwait;
+    std::int32_t lockwait, gap;
     const char* call;
   } cases[] = {
-      {0, "CreateFile(COM1)"},
-      {-1, "CreateFile(COM1)"},
-      {INT32_MIN, "CreateFile(COM1)"},
-      {1, "CreateFile(COM1, wait 1)"},
-      {60000, "CreateFile(COM1, wait 60000)"},
-      {60001, "CreateFile(COM1, wait 60000)"},
-      {INT32_MAX, "CreateFile(COM1, wait 60000)"},
+      {0, 0, "CreateFile(COM1)"},
+      {-1, -1, "CreateFile(COM1)"},
+      {INT32_MIN, INT32_MIN, "CreateFile(COM1)"},
+      {1, 0, "CreateFile(COM1, wait 1)"},
+      {60000, 0, "CreateFile(COM1, wait 60000)"},
+      {60001, 0, "CreateFile(COM1, wait 60000)"},
+      {INT32_MAX, 0, "CreateFile(COM1, wait 60000)"},
+      {0, 500, "CreateFile(COM1, gap 500)"},
+      {5000, 60001, "CreateFile(COM1, wait 5000, gap 60000)"},
+      {0, INT32_MAX, "CreateFile(COM1, gap 60000)"},
   };
   for (const auto& c : cases) {
     port_.lockwait = c.lockwait;
+    port_.gap = c.gap;
     const std::size_t first = comm_.Calls().size();
     ASSERT_TRUE(port_.open());
-    EXPECT_EQ(CallsFrom(first).at(0), c.call) << c.lockwait;
+    EXPECT_EQ(CallsFrom(first).at(0), c.call) << c.lockwait << ", " << c.gap;
     port_.close();
   }
 }
