@@ -4,11 +4,14 @@ Each request is a process of its own that opens the line for exclusive use:
 one that finds it taken answers "COM Port Error" and writes nothing. So
 every answer is one of the two pages, the line carries the whole payloads
 of the successful requests one after another, and the settings file that
-all of them rewrite ends up whole."""
+all of them rewrite ends up whole. With the Debian package's settings
+(lockwait=5000) they queue instead, and every one of them is sent."""
+import json
+import subprocess
 import threading
 import unittest
 
-from harness import FAILURE, SUCCESS, GatewayCase
+from harness import FAILURE, GOLDEN_SETTINGS, REPO, SUCCESS, GatewayCase
 
 REQUESTS = 16
 ROUNDS = 3
@@ -82,6 +85,49 @@ class SimultaneousRequestsTest(GatewayCase):
                                  "the line carried exactly the successful requests' payloads, once each")
                 self.assertEqual(self.site.read_settings(), settings_before)
 
+
+class QueuedRequestsTest(GatewayCase):
+    """The same requests with the settings the Debian package ships: each
+    waits its turn, and all of them are sent, whole, one after another."""
+
+    QUEUED = 20
+
+    def setUp(self):
+        shipped = subprocess.run(["sed", "-f", str(REPO / "debian" / "corvane.txt.sed"), str(GOLDEN_SETTINGS)],
+                                 check=True, capture_output=True, env={"LC_ALL": "C"}).stdout
+        self.assertIn(b"\nlockwait=5000\n", shipped)
+        self.site.write_settings_bytes(shipped.replace(b"/dev/ttyUSB0", self.line.path.encode())
+                                       .replace(b"/etc/corvane/corvane.html", str(self.site.template).encode()))
+        self.line.drain()
+
+    def test_twenty_at_once_are_all_sent_whole(self):
+        answers = {}
+        start = threading.Barrier(self.QUEUED)
+
+        def one(n):
+            start.wait()
+            try:
+                answers[n] = self.post(dict(form_of(n), format="json"))
+            except Exception as e:  # reported below, with the others
+                answers[n] = e
+
+        threads = [threading.Thread(target=one, args=(n,)) for n in range(self.QUEUED)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        for n, answer in sorted(answers.items()):
+            self.assertNotIsInstance(answer, Exception, f"request {n}")
+            status, _, body = answer
+            self.assertEqual(status, 200, f"request {n}: {body[:300]!r}")
+            self.assertTrue(json.loads(body)["ok"], f"request {n}: {body[:300]!r}")
+        order, rest = [], self.line.drain()
+        while rest:
+            n = next((n for n in range(self.QUEUED) if rest.startswith(payload(n))), None)
+            self.assertIsNotNone(n, f"bytes that begin no whole payload: {rest[:80]!r}")
+            order.append(n)
+            rest = rest[len(payload(n)):]
+        self.assertEqual(sorted(order), list(range(self.QUEUED)), "every payload once")
 
 if __name__ == "__main__":
     unittest.main()
