@@ -12,6 +12,9 @@ int main() {
   // A server that ends a request early (SIGTERM) must find the port free
   // for the next one.
   platform::ReleasePortsOnTerminationSignals();
+  // A request whose server no longer reads its answer (the client went
+  // away) leaves the queue for a busy device to the next.
+  platform::GiveUpWaitingWhen(platform::AnswerUnwanted);
   {
     TCGIApplication Application(platform::ProcessHost());
     Application.Initialize();

@@ -6,10 +6,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 namespace platform {
+
+bool AnswerUnwanted() {
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  int n;
+  while ((n = ::poll(&out, 1, 0)) < 0 && errno == EINTR) {
+  }
+  return n == 1 && (out.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 long ProcessIo::Read(char* buffer, std::size_t size) {
   for (;;) {

@@ -27,6 +27,12 @@ class RawIo {
   virtual void EndExchange(bool keep_log) = 0;
 };
 
+// Whether the web server has let go of the channel it reads this process's
+// answer from (descriptor 1: the read end of its pipe closed, or its
+// socket shut): nobody will read the answer any more. Looks without
+// waiting.
+bool AnswerUnwanted();
+
 // File descriptors 0 and 1 of this process.
 class ProcessIo final : public RawIo {
  public:

@@ -1,5 +1,6 @@
-// What becomes of the ports the serial layer holds when a signal ends the
-// process: the entry asks for them to be given back first.
+// What the serial layer does for the process as a whole, as the entry asks:
+// the ports it holds given back when a signal ends the process, and a wait
+// for a busy device given up when nobody waits for the answer any more.
 #pragma once
 
 namespace platform {
@@ -10,5 +11,10 @@ namespace platform {
 // then end the process as the signal would have. A signal that is ignored
 // at the call stays ignored. Called once, by the program's entry.
 void ReleasePortsOnTerminationSignals();
+
+// From the call on, a request that waits its turn for a device (CreateFile
+// with a wait) asks `unwanted` every 20 ms while it waits, and gives up as
+// a wait that ran out does once it says yes: its place goes to the next.
+void GiveUpWaitingWhen(bool (*unwanted)());
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // Requests that wait for a busy device, as whole processes on a
 // pseudo-terminal: served in the order they came, a waiter killed in the
-// queue stalling nobody, and the quiet a device asks for between two
-// exchanges kept from one request to the next.
+// queue or whose answer nobody reads stalling nobody, and the quiet a
+// device asks for between two exchanges kept from one request to the next.
 #include <signal.h>
 #include <sys/file.h>
 
@@ -31,11 +31,13 @@ struct QueuedRequest {
   std::future<testsupport::ProcessResult> result;
 };
 
-QueuedRequest StartQueued(const Program& program, const std::string& body) {
+QueuedRequest StartQueued(const Program& program, const std::string& body, bool unread = false) {
   auto pid = std::make_shared<std::promise<pid_t>>();
   QueuedRequest started;
-  started.result = std::async(std::launch::async, [&program, body, pid] {
-    return testsupport::RunProcess(program.PostSpec(body), [&](pid_t id) { pid->set_value(id); });
+  testsupport::ProcessSpec spec = program.PostSpec(body);
+  spec.close_stdout_early = unread;  // the server stops reading: its client went away
+  started.result = std::async(std::launch::async, [spec, pid] {
+    return testsupport::RunProcess(spec, [&](pid_t id) { pid->set_value(id); });
   });
   started.pid = pid->get_future().get();
   return started;
@@ -90,6 +92,28 @@ TEST(BusyDevice, AKilledWaiterStallsNobody) {
   }
   ::kill(requests[1].pid, SIGKILL);
   requests[1].result.get();
+  ::flock(holder, LOCK_UN);
+  EXPECT_EQ(line.Read(12), "first;third;");
+  EXPECT_EQ(requests[0].result.get().out, PageResponse(kSuccess));
+  EXPECT_EQ(requests[2].result.get().out, PageResponse(kSuccess));
+}
+
+// A waiter whose server stops reading its answer (the client went away)
+// leaves the queue while it waits, and its command is never sent.
+TEST(BusyDevice, AWaiterWhoseAnswerNobodyReadsLeavesTheQueue) {
+  PseudoTerminal line;
+  const int holder = line.OpenSlave();
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  Program program;
+  program.WriteSettings(line.SlavePath(), "lockwait=30000\n");
+  program.WriteTemplate(kTemplate);
+  std::vector<QueuedRequest> requests;
+  requests.push_back(StartQueued(program, "zentakcommtext=first;"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests.back().pid); }));
+  requests.push_back(StartQueued(program, "zentakcommtext=unread;", true));
+  EXPECT_EQ(requests[1].result.wait_for(10s), std::future_status::ready) << "it waited on for an answer nobody reads";
+  requests.push_back(StartQueued(program, "zentakcommtext=third;"));
+  ASSERT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests.back().pid); }));
   ::flock(holder, LOCK_UN);
   EXPECT_EQ(line.Read(12), "first;third;");
   EXPECT_EQ(requests[0].result.get().out, PageResponse(kSuccess));

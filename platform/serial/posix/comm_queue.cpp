@@ -10,14 +10,22 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <utility>
+
+#include "platform/serial/port_release.h"
 
 namespace platform::comm_queue {
 namespace {
 
 using timing::Milliseconds;
+
+// What tells a waiter that nobody waits for its answer any more, and how
+// often it asks.
+std::atomic<bool (*)()> unwanted{nullptr};
+constexpr Milliseconds kUnwantedLook{20};
 
 // The device's state file: the next ticket, and when its last exchange
 // ended (nanoseconds of the monotonic clock, which every process shares).
@@ -141,15 +149,17 @@ enum class Locked { kYes, kTimedOut, kFailed };
 
 // Takes the lock `operation` on `fd`, blocked in the kernel until it is let
 // go or the deadline comes: no polling interval between the holder's end
-// and this waiter's start.
-Locked LockUntil(int fd, int operation, timing::Clock& clock, const timing::Deadline& deadline) {
+// and this waiter's start. With `ask`, it also wakes every kUnwantedLook to
+// ask whether the answer is still wanted, and gives up when it is not.
+Locked LockUntil(int fd, int operation, timing::Clock& clock, const timing::Deadline& deadline,
+                 bool (*ask)() = nullptr) {
   for (;;) {
     if (::flock(fd, operation | LOCK_NB) == 0) return Locked::kYes;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return Locked::kFailed;
     const Milliseconds left = deadline.Left(clock.Now());
-    if (left <= Milliseconds::zero()) return Locked::kTimedOut;
-    const WakeAfter wake(left);
+    if (left <= Milliseconds::zero() || (ask && ask())) return Locked::kTimedOut;
+    const WakeAfter wake(ask ? std::min(left, kUnwantedLook) : left);
     if (!wake.armed()) return Locked::kFailed;
     if (::flock(fd, operation) == 0) return Locked::kYes;
     if (errno != EINTR) return Locked::kFailed;
@@ -237,7 +247,7 @@ Turn::Outcome Turn::Take(const std::string& root, dev_t device, timing::Clock& c
     const std::string before = TicketName(state_name_, mine.before - 1);
     const int fd = OpenOwn(folder_, before, O_RDONLY);
     if (fd < 0) break;  // cleared: everything before it is done
-    const Locked locked = LockUntil(fd, LOCK_SH, clock, deadline);
+    const Locked locked = LockUntil(fd, LOCK_SH, clock, deadline, unwanted.load());
     if (locked != Locked::kYes) {
       ::close(fd);
       if (locked == Locked::kFailed) break;  // wait for the device without the queue's order
@@ -293,3 +303,9 @@ void Turn::Leave() {
 }
 
 }  // namespace platform::comm_queue
+
+namespace platform {
+
+void GiveUpWaitingWhen(bool (*ask)()) { comm_queue::unwanted.store(ask); }
+
+}  // namespace platform
