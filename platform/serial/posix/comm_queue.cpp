@@ -34,19 +34,6 @@ struct StateRecord {
   std::int64_t last_end_ns = 0;  // 0: none yet
 };
 
-// A ticket's file, written while its owner holds the lock on it.
-enum class Standing : std::uint32_t {
-  kWaiting = 0,  // waits, or died waiting
-  kTurn = 1,     // has the device, or died with it
-  kDone = 2,     // done with the device
-  kGone = 3,     // gave up before its turn
-};
-struct TicketRecord {
-  std::uint64_t before = 0;  // 1 + the ticket it waits on; 0 for none
-  Standing standing = Standing::kWaiting;
-  std::uint32_t unused = 0;
-};
-
 template <class Record>
 Record ReadRecord(int fd) {
   Record record{};
@@ -66,18 +53,10 @@ bool WriteRecord(int fd, const Record& record) {
 
 std::int64_t MonotonicNs() { return timing::MonotonicClock().Now().time_since_epoch().count(); }
 
-// A file of this user's alone, opened at `name` in `folder` without
-// following a link: the queue root is writable by all.
+// A file in the user's queue folder, which nobody else can write to:
+// opened without following a link all the same.
 int OpenOwn(int folder, const std::string& name, int flags) {
-  const int fd = ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || info.st_nlink != 1) {
-    ::close(fd);
-    errno = EPERM;
-    return -1;
-  }
-  return fd;
+  return ::openat(folder, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
 }
 
 // The user's folder in `root`, made the first time: its own, and nobody
@@ -174,6 +153,10 @@ Turn& Turn::operator=(Turn&& other) noexcept {
     folder_ = std::exchange(other.folder_, -1);
     state_name_ = std::move(other.state_name_);
     own_ = std::exchange(other.own_, -1);
+    mine_ = other.mine_;
+    before_ = std::exchange(other.before_, -1);
+    before_name_ = std::move(other.before_name_);
+    gap_ = other.gap_;
     turn_ = std::exchange(other.turn_, false);
   }
   return *this;
@@ -189,35 +172,38 @@ int Turn::LockState(timing::Clock& clock, const timing::Deadline& deadline) cons
   return fd;
 }
 
-Turn::Outcome Turn::Gap(const std::string& root, dev_t device, timing::Clock& clock, Milliseconds gap) {
+bool Turn::Open(const std::string& root, dev_t device, Milliseconds gap) {
   Leave();
   folder_ = OpenFolder(root);
-  if (folder_ < 0) return Outcome::kNoQueue;
   state_name_ = "device-" + std::to_string(major(device)) + "-" + std::to_string(minor(device));
+  gap_ = gap;
+  return folder_ >= 0;
+}
+
+Turn::Outcome Turn::Gap(const std::string& root, dev_t device, timing::Clock& clock, Milliseconds gap) {
+  if (gap <= Milliseconds::zero()) return Outcome::kNoQueue;
+  if (!Open(root, device, gap)) return Outcome::kNoQueue;
   turn_ = true;
-  KeepGap(clock, gap);
+  KeepGap(clock);
   return Outcome::kTurn;
 }
 
-void Turn::KeepGap(timing::Clock& clock, Milliseconds gap) {
-  if (gap <= Milliseconds::zero()) return;
+void Turn::KeepGap(timing::Clock& clock) {
+  if (gap_ <= Milliseconds::zero()) return;
   const timing::Deadline soon(clock.Now(), timing::kLongestWait);
   const int state = LockState(clock, soon);
   if (state < 0) return;  // no record of the last end: no gap to keep
   const StateRecord record = ReadRecord<StateRecord>(state);
   ::close(state);
   if (record.last_end_ns == 0) return;
-  const std::int64_t quiet_until = record.last_end_ns + std::chrono::nanoseconds(gap).count();
+  const std::int64_t quiet_until = record.last_end_ns + std::chrono::nanoseconds(gap_).count();
   const std::int64_t now = MonotonicNs();
   if (quiet_until > now) clock.Pause(std::chrono::ceil<Milliseconds>(std::chrono::nanoseconds(quiet_until - now)));
 }
 
 Turn::Outcome Turn::Take(const std::string& root, dev_t device, timing::Clock& clock, timing::Deadline deadline,
                          Milliseconds gap) {
-  Leave();
-  folder_ = OpenFolder(root);
-  if (folder_ < 0) return Outcome::kNoQueue;
-  state_name_ = "device-" + std::to_string(major(device)) + "-" + std::to_string(minor(device));
+  if (!Open(root, device, gap)) return Outcome::kNoQueue;
   const int state = LockState(clock, deadline);
   if (state < 0) {
     Leave();
@@ -228,12 +214,15 @@ Turn::Outcome Turn::Take(const std::string& root, dev_t device, timing::Clock& c
   StateRecord record = ReadRecord<StateRecord>(state);
   const std::uint64_t ticket = record.next;
   const std::string own_name = TicketName(state_name_, ticket);
-  ::unlinkat(folder_, own_name.c_str(), 0);
   own_ = OpenOwn(folder_, own_name, O_RDWR | O_CREAT | O_EXCL);
-  TicketRecord mine;
-  mine.before = ticket;  // 1 + the ticket before it
+  if (own_ < 0 && errno == EEXIST) {
+    ::unlinkat(folder_, own_name.c_str(), 0);
+    own_ = OpenOwn(folder_, own_name, O_RDWR | O_CREAT | O_EXCL);
+  }
+  mine_ = TicketRecord{};
+  mine_.before = ticket;  // 1 + the ticket before it
   record.next = ticket + 1;
-  const bool joined = own_ >= 0 && ::flock(own_, LOCK_EX | LOCK_NB) == 0 && WriteRecord(own_, mine) &&
+  const bool joined = own_ >= 0 && ::flock(own_, LOCK_EX | LOCK_NB) == 0 && WriteRecord(own_, mine_) &&
                       WriteRecord(state, record);
   ::close(state);
   if (!joined) {
@@ -242,60 +231,67 @@ Turn::Outcome Turn::Take(const std::string& root, dev_t device, timing::Clock& c
   }
   // Each ticket is waited on by one waiter at a time (the one after it, or
   // the waiter after that once it is gone), so the one that moves past a
-  // ticket clears its file.
-  while (mine.before != 0) {
-    const std::string before = TicketName(state_name_, mine.before - 1);
+  // ticket clears its file: one left or died before its turn at once, the
+  // one that was served once this request is done, off the way from one
+  // request's end to the next one's start.
+  while (mine_.before != 0) {
+    const std::string before = TicketName(state_name_, mine_.before - 1);
     const int fd = OpenOwn(folder_, before, O_RDONLY);
     if (fd < 0) break;  // cleared: everything before it is done
     const Locked locked = LockUntil(fd, LOCK_SH, clock, deadline, unwanted.load());
     if (locked != Locked::kYes) {
       ::close(fd);
       if (locked == Locked::kFailed) break;  // wait for the device without the queue's order
-      mine.standing = Standing::kGone;
-      WriteRecord(own_, mine);
       Leave();
       return Outcome::kTimedOut;
     }
     const TicketRecord other = ReadRecord<TicketRecord>(fd);
-    const bool served = other.standing == Standing::kDone || other.standing == Standing::kTurn;
-    if (!served) {
-      // It left, or died, before its turn: wait on the one it waited on,
-      // and say so in this ticket before its file goes, for a waiter after
-      // this one should this one die too.
-      mine.before = other.before;
-      WriteRecord(own_, mine);
+    if (other.standing == Standing::kDone || other.standing == Standing::kTurn) {
+      before_ = fd;
+      before_name_ = before;
+      break;
     }
+    // It left, or died, before its turn (or with the device: then the one
+    // before it is done): wait on the one it waited on, and say so in this
+    // ticket before its file goes, for a waiter after this one should this
+    // one die too.
+    mine_.before = other.before;
+    WriteRecord(own_, mine_);
     ::unlinkat(folder_, before.c_str(), 0);
     ::close(fd);
-    if (served) break;
   }
-  mine.standing = Standing::kTurn;
-  WriteRecord(own_, mine);
   turn_ = true;
-  KeepGap(clock, gap);
+  KeepGap(clock);
   return Outcome::kTurn;
 }
 
 void Turn::Done() {
   if (folder_ < 0) return;
-  // The end of this exchange, for the next one's gap.
-  const timing::Deadline soon(timing::MonotonicClock().Now(), timing::kLongestWait);
-  if (const int state = LockState(timing::MonotonicClock(), soon); state >= 0) {
-    StateRecord record = ReadRecord<StateRecord>(state);
-    record.last_end_ns = MonotonicNs();
-    WriteRecord(state, record);
-    ::close(state);
+  // The end of this exchange, for the next one's gap, before the next one
+  // is let go.
+  if (gap_ > Milliseconds::zero()) {
+    const timing::Deadline soon(timing::MonotonicClock().Now(), timing::kLongestWait);
+    if (const int state = LockState(timing::MonotonicClock(), soon); state >= 0) {
+      StateRecord record = ReadRecord<StateRecord>(state);
+      record.last_end_ns = MonotonicNs();
+      WriteRecord(state, record);
+      ::close(state);
+    }
   }
   Leave();
 }
 
 void Turn::Leave() {
   if (own_ >= 0) {
-    TicketRecord mine = ReadRecord<TicketRecord>(own_);
-    mine.standing = turn_ ? Standing::kDone : Standing::kGone;
-    WriteRecord(own_, mine);
+    mine_.standing = turn_ ? Standing::kDone : Standing::kGone;
+    WriteRecord(own_, mine_);
     ::close(own_);  // lets the next waiter go
     own_ = -1;
+  }
+  if (before_ >= 0) {
+    ::unlinkat(folder_, before_name_.c_str(), 0);
+    ::close(before_);
+    before_ = -1;
   }
   if (folder_ >= 0) ::close(folder_);
   folder_ = -1;

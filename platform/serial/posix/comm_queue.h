@@ -56,25 +56,45 @@ class Turn {
   // place in the queue: for a request that takes the device at once or not
   // at all. Keeps `device` so that Done records this exchange's end. The
   // gap is kept whatever the wait for a busy device: it is the device's
-  // pace, not another request's hold.
+  // pace, not another request's hold. kNoQueue without a gap.
   Outcome Gap(const std::string& root, dev_t device, timing::Clock& clock, timing::Milliseconds gap);
 
-  // The exchange is over (the device was closed): its end is recorded for
-  // the next one's gap, and the next in line is woken.
+  // The exchange is over (the device was closed): with a gap, its end is
+  // recorded for the next one's; the next in line is woken. A request
+  // without a gap records no end: the gap is a device's, set alike for
+  // every request to it.
   void Done();
 
   bool holds() const { return folder_ >= 0; }
 
  private:
+  // The ticket's file: which ticket it waits on, and how it stands.
+  enum class Standing : std::uint32_t {
+    kWaiting = 0,  // waits, has the device, or died doing either
+    kTurn = 1,     // had the device (as files of an earlier build say)
+    kDone = 2,     // done with the device
+    kGone = 3,     // gave up before its turn
+  };
+  struct TicketRecord {
+    std::uint64_t before = 0;  // 1 + the ticket it waits on; 0 for none
+    Standing standing = Standing::kWaiting;
+    std::uint32_t unused = 0;
+  };
+
+  bool Open(const std::string& root, dev_t device, timing::Milliseconds gap);
   void Leave();
   // The device's state file, opened and locked; -1 when it cannot be had.
   int LockState(timing::Clock& clock, const timing::Deadline& deadline) const;
-  void KeepGap(timing::Clock& clock, timing::Milliseconds gap);
+  void KeepGap(timing::Clock& clock);
 
   int folder_ = -1;         // the user's queue folder
   std::string state_name_;  // the device's state file in it
   int own_ = -1;            // this request's ticket file, locked; -1 without a ticket
-  bool turn_ = false;       // it had its turn
+  TicketRecord mine_;
+  int before_ = -1;          // the ticket served before it, cleared once this one is done
+  std::string before_name_;
+  timing::Milliseconds gap_{0};
+  bool turn_ = false;  // it had its turn
 };
 
 }  // namespace platform::comm_queue

@@ -140,9 +140,10 @@ TEST_F(Queue, AWaiterThatGivesUpOrDiesLeavesWithoutStallingTheNext) {
 TEST_F(Queue, TheGapAfterTheLastExchangeIsKept) {
   {
     Turn turn;
-    ASSERT_EQ(turn.Take(root_.path(), kDevice, clock_, In(Milliseconds(0)), Milliseconds(0)), Outcome::kTurn);
+    ASSERT_EQ(turn.Take(root_.path(), kDevice, clock_, In(Milliseconds(0)), Milliseconds(1)), Outcome::kTurn);
     turn.Done();
   }
+  EXPECT_TRUE(clock_.Pauses().empty()) << "the first exchange waited for a gap after none";
   Turn next;
   ASSERT_EQ(next.Gap(root_.path(), kDevice, clock_, Milliseconds(60000)), Outcome::kTurn);
   ASSERT_EQ(clock_.Pauses().size(), 1u);
