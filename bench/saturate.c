@@ -6,7 +6,7 @@
  *
  *   saturate [--seconds S] [--clients 1,4,8,20] [--fair-seconds F]
  *            [--fair-clients N] [--order N] [--order-gap-ms G] [--bps B]
- *            [--warmup-seconds W] [--log FILE] [--user NAME]
+ *            [--warmup-seconds W] [--log FILE] [--user NAME] [--no-floor]
  *            --program NAME PATH SETTINGS [--program ...]
  *
  * The settings file of each program (its path with ".txt") is written from
@@ -41,6 +41,11 @@
  *     (its answer comes (N - 1) * G + 200 ms late), and the order their
  *     commands reached the line in.
  *
+ * Beside the programs, unless --no-floor, the floor of the load table: one
+ * thread of the runner that sends the same commands on the line's own end
+ * back to back for S seconds, no process between two exchanges, so that
+ * what the pseudo-terminal itself costs between exchanges is known.
+ *
  * Each program first runs alone for W seconds (0.5), unmeasured.
  *
  * With --user the runner becomes that user before it makes the line, so
@@ -59,6 +64,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -151,6 +157,9 @@ static void note_command(const char* text, size_t size, double idle_ms) {
 
 static void* play_device(void* unused) {
   (void)unused;
+  /* The answer is due at its time, not up to the default 50 µs of slack
+   * later, which every exchange would add to the line's quiet. */
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   char got[4096];
   size_t have = 0;
   long long line_free = 0; /* when the last answer went out; 0: none yet */
@@ -321,6 +330,50 @@ static struct load run_load(const struct program* p, int clients, double seconds
   return l;
 }
 
+/* The floor: one thread of the runner that writes the same commands to the
+ * line's own end back to back, each as soon as the answer before it has
+ * come, with no process, file or lock between two exchanges. What is left
+ * between its exchanges is the pseudo-terminal's: the kernel hands a
+ * write to the other end on a work queue, and on a busy machine that
+ * waits for a processor too. */
+static struct load run_floor(int slave, double seconds) {
+  struct load l = {.clients = 1};
+  struct termios tio;
+  if (tcgetattr(slave, &tio) != 0) fail("tcgetattr");
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  if (tcsetattr(slave, TCSANOW, &tio) != 0) fail("tcsetattr");
+  tcflush(slave, TCIFLUSH);
+  start_device(0);
+  const double first = now_ms(), until = first + seconds * 1e3;
+  double last = first;
+  for (int n = 0; last < until; ++n) {
+    char body[256], answer[64];
+    make_body(body, sizeof body, 1, n);
+    /* The text after "zentakcommtext=" and its CR, as the program sends it. */
+    char command[TEXT_BYTES + 1];
+    memcpy(command, body + 15, TEXT_BYTES);
+    command[TEXT_BYTES] = '\r';
+    write_all(slave, command, sizeof command);
+    size_t have = 0;
+    while (have == 0 || answer[have - 1] != '\r') {
+      const ssize_t got = read(slave, answer + have, sizeof answer - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0 || have + (size_t)got == sizeof answer) fail("read the answer on the line");
+      have += (size_t)got;
+    }
+    ++l.ok;
+    l.per_client[0] = l.ok;
+    last = now_ms();
+  }
+  stop_device();
+  l.exchanges = device.answers;
+  l.wall_ms = last - first;
+  l.idle_median_ms = quantile(device.idle_ms, (int)device.idles, 0.5);
+  l.idle_p90_ms = quantile(device.idle_ms, (int)device.idles, 0.9);
+  return l;
+}
+
 struct order {
   int requests, on_line, failed;
   int line[MAX_ORDER];
@@ -373,6 +426,16 @@ static void print_targets(const struct load* l, double busy) {
   else printf(" |");
 }
 
+/* A row of the load table but its target; returns the busy fraction. */
+static double print_load(const char* name, const struct load* l, double exchange_ms) {
+  const double busy = l->wall_ms > 0 ? l->exchanges * exchange_ms / l->wall_ms : 0;
+  const double per = l->exchanges ? l->wall_ms / l->exchanges : 0;
+  printf("| %s | %d | %ld | %ld | %.1f | %.3f | %.3f | %.3f / %.3f |", name, l->clients, l->exchanges, l->failed,
+         l->wall_ms > 0 ? l->exchanges / (l->wall_ms / 1e3) : 0, busy, l->exchanges ? per - exchange_ms : 0,
+         l->idle_median_ms, l->idle_p90_ms);
+  return busy;
+}
+
 static int parse_counts(const char* list, int* counts) {
   int n = 0;
   for (const char* s = list; *s && n < MAX_COUNTS;) {
@@ -400,7 +463,7 @@ static void become(const char* user) {
 int main(int argc, char** argv) {
   double seconds = 5, fair_seconds = 30;
   int counts[MAX_COUNTS] = {1, 4, 8, 20}, n_counts = 4, fair_clients = 4, order_n = 20, order_gap_ms = 5;
-  int bps = 115200, n = 0;
+  int bps = 115200, n = 0, floor_run = 1;
   double warmup_seconds = 0.5;
   const char *log_file = "/dev/null", *user = NULL;
   static struct program ps[MAX_PROGRAMS];
@@ -417,6 +480,7 @@ int main(int argc, char** argv) {
     else if (!strcmp(a, "--warmup-seconds")) warmup_seconds = atof(NEXT());
     else if (!strcmp(a, "--log")) log_file = NEXT();
     else if (!strcmp(a, "--user")) user = NEXT();
+    else if (!strcmp(a, "--no-floor")) floor_run = 0;
     else if (!strcmp(a, "--program") && n < MAX_PROGRAMS) {
       const char* w[3]; /* NAME PATH SETTINGS */
       option_values(argc, argv, &i, w, 3);
@@ -474,16 +538,16 @@ int main(int argc, char** argv) {
          " wall per exchange less its line time (ms) | quiet from an answer to the next command, median / p90 (ms) |"
          " target |\n");
   printf("|---|---:|---:|---:|---:|---:|---:|---:|---|\n");
+  if (floor_run) {
+    const struct load l = run_floor(held, seconds);
+    print_load("floor: a thread on the line, no process", &l, exchange_ms);
+    printf(" |\n");
+  }
   for (int c = 0; c < n_counts; ++c) {
     for (int k = 0; k < n; ++k) {
       const struct program* p = &ps[(k + c) % n];
       const struct load l = run_load(p, counts[c], seconds);
-      const double busy = l.wall_ms > 0 ? l.exchanges * exchange_ms / l.wall_ms : 0;
-      const double per = l.exchanges ? l.wall_ms / l.exchanges : 0;
-      printf("| %s | %d | %ld | %ld | %.1f | %.3f | %.3f | %.3f / %.3f |", p->name, l.clients, l.exchanges, l.failed,
-             l.wall_ms > 0 ? l.exchanges / (l.wall_ms / 1e3) : 0, busy, l.exchanges ? per - exchange_ms : 0,
-             l.idle_median_ms, l.idle_p90_ms);
-      print_targets(&l, busy);
+      print_targets(&l, print_load(p->name, &l, exchange_ms));
       printf("\n");
       fflush(stdout);
     }
