@@ -1,9 +1,10 @@
 /* What the benchmark runners share: failing loudly, a monotonic clock in
  * milliseconds, quantiles, and running a CGI program as a web server does
  * (its standard input and output on pipes, its standard error on a log,
- * its own folder as working directory, the variables of a POST). Include
- * after defining _GNU_SOURCE. Inline, so that a runner that needs only the
- * clock leaves the rest out without a warning. */
+ * its own folder as working directory, the variables of a POST), and a
+ * program's settings file written from a template once the line is known.
+ * Include after defining _GNU_SOURCE. Inline, so that a runner that needs
+ * only the clock leaves the rest out without a warning. */
 #pragma once
 
 #include <errno.h>
@@ -12,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -139,6 +141,49 @@ static inline char* join(const char* a, const char* b) {
   char* s;
   if (asprintf(&s, "%s%s", a, b) < 0) fail("asprintf");
   return s;
+}
+
+/* The whole file at `path`, zero-terminated; its size goes to `size`. */
+static inline char* read_whole_file(const char* path, size_t* size) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) fail(path);
+  char* s = malloc((size_t)st.st_size + 1);
+  if (!s) fail("malloc");
+  size_t got = 0;
+  while (got < (size_t)st.st_size) {
+    const ssize_t n = read(fd, s + got, (size_t)st.st_size - got);
+    if (n <= 0) fail(path);
+    got += (size_t)n;
+  }
+  close(fd);
+  s[got] = 0;
+  *size = got;
+  return s;
+}
+
+/* Writes the settings file of the program at `program` (its path with
+ * ".txt") from the text in `settings`, every "@LINE@" replaced by `line`:
+ * the runner's pseudo-terminal is known only once it runs. */
+static inline void write_line_settings(const char* program, const char* settings, const char* line) {
+  size_t size;
+  char* text = read_whole_file(settings, &size);
+  char* out_path = join(program, ".txt");
+  FILE* out = fopen(out_path, "w");
+  if (!out) fail(out_path);
+  for (const char* s = text; *s;) {
+    const char* mark = strstr(s, "@LINE@");
+    if (!mark) {
+      fputs(s, out);
+      break;
+    }
+    fwrite(s, 1, (size_t)(mark - s), out);
+    fputs(line, out);
+    s = mark + 6;
+  }
+  if (fclose(out) != 0) fail(out_path);
+  free(out_path);
+  free(text);
 }
 
 /* The folder of the program at `path`: its working directory, as a web

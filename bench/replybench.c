@@ -47,46 +47,6 @@ struct program {
   int measured, bad_pages, bad_commands, bad_exits;
 };
 
-static char* read_file(const char* path, size_t* size) {
-  const int fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0) fail(path);
-  char* s = malloc((size_t)st.st_size + 1);
-  if (!s) fail("malloc");
-  size_t got = 0;
-  while (got < (size_t)st.st_size) {
-    const ssize_t n = read(fd, s + got, (size_t)st.st_size - got);
-    if (n <= 0) fail(path);
-    got += (size_t)n;
-  }
-  close(fd);
-  s[got] = 0;
-  *size = got;
-  return s;
-}
-
-/* Writes PATH.txt from the settings text, naming the line. */
-static void write_settings(const struct program* p, const char* line) {
-  size_t size;
-  const char* text = read_file(p->settings, &size);
-  char* out_path = join(p->path, ".txt");
-  FILE* out = fopen(out_path, "w");
-  if (!out) fail(out_path);
-  for (const char* s = text; *s;) {
-    const char* mark = strstr(s, "@LINE@");
-    if (!mark) {
-      fputs(s, out);
-      break;
-    }
-    fwrite(s, 1, (size_t)(mark - s), out);
-    fputs(line, out);
-    s = mark + 6;
-  }
-  if (fclose(out) != 0) fail(out_path);
-  free(out_path);
-  free((char*)text);
-}
-
 static void write_all(int fd, const char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, p, n);
@@ -181,9 +141,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   size_t body_size, command_size, answer_size;
-  const char* body = read_file(body_file, &body_size);
-  const char* command = read_file(command_file, &command_size);
-  const char* answer = read_file(answer_file, &answer_size);
+  const char* body = read_whole_file(body_file, &body_size);
+  const char* command = read_whole_file(command_file, &command_size);
+  const char* answer = read_whole_file(answer_file, &answer_size);
   const int log_fd = open(log_file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (log_fd < 0) fail(log_file);
 
@@ -205,7 +165,7 @@ int main(int argc, char** argv) {
     struct program* p = &ps[i];
     folder_of(p->path, p->folder, sizeof p->folder);
     cgi_post_environment(p->env, p->path, body_size);
-    write_settings(p, line);
+    write_line_settings(p->path, p->settings, line);
     p->wall_ms = calloc((size_t)runs, sizeof(double));
     p->after_answer_ms = calloc((size_t)runs, sizeof(double));
     p->to_page_ms = calloc((size_t)runs, sizeof(double));
