@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -278,7 +279,11 @@ void Turn::Done() {
       ::close(state);
     }
   }
+  const bool handed_over = own_ >= 0;
   Leave();
+  // What is left of this request (its answer, its end) is off the line's
+  // way: the next in line, and the device, go first for the processor.
+  if (handed_over) ::setpriority(PRIO_PROCESS, 0, 10);
 }
 
 void Turn::Leave() {
