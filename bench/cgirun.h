@@ -47,6 +47,18 @@ static inline double quantile(const double* v, int n, double q) {
   return r;
 }
 
+/* Writes all `n` bytes, finishing what a signal or a full pipe cut short;
+ * a failed write ends the runner. */
+static inline void write_all(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) fail("write");
+    p += w;
+    n -= (size_t)w;
+  }
+}
+
 /* Starts the program at `path` in `folder` with `env`; its standard error
  * goes to `log_fd`. `to_program` gets the write end of its standard input,
  * `from_program` the read end of its standard output, `started_ms` the

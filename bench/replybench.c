@@ -47,16 +47,6 @@ struct program {
   int measured, bad_pages, bad_commands, bad_exits;
 };
 
-static void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) fail("write");
-    p += w;
-    n -= (size_t)w;
-  }
-}
-
 /* Reads the line until `want` bytes came or 5 s passed; true when the bytes
  * equal the command. */
 static int read_command(int master, const char* command, size_t want) {

@@ -105,16 +105,6 @@ static struct {
   long answers, garbled;
 } device;
 
-static void write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) fail("write");
-    p += w;
-    n -= (size_t)w;
-  }
-}
-
 static long long ns_of(const struct timespec* t) { return t->tv_sec * 1000000000LL + t->tv_nsec; }
 
 static struct timespec timespec_of(long long ns) {

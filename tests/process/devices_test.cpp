@@ -27,6 +27,13 @@ using testsupport::PseudoTerminal;
 
 const std::map<std::string, std::string> kJson = {{"HTTP_ACCEPT", "application/json"}};
 
+// A POST asking for JSON, run in the background.
+testsupport::Started StartJson(const Program& program, const std::string& body) {
+  testsupport::ProcessSpec post = program.PostSpec(body);
+  post.env["HTTP_ACCEPT"] = "application/json";
+  return testsupport::StartProcess(std::move(post));
+}
+
 std::string StatusLine(const std::string& out) { return out.substr(0, out.find("\r\n")); }
 std::string Body(const std::string& out) {
   const std::size_t end = out.find("\r\n\r\n");
@@ -113,26 +120,16 @@ TEST(Devices, ASequencePausesBetweenStepsAndKeepsTheLineThroughThePause) {
   line.OpenSlave();  // the far end waits for the command instead of seeing the end of the data
   Program program;
   program.dir.Write("corvane.txt", SequenceSettings(line.SlavePath()));
-  std::promise<pid_t> started;
-  auto sequence = std::async(std::launch::async, [&] {
-    testsupport::ProcessSpec post = program.PostSpec("command=a-then-b");
-    post.env["HTTP_ACCEPT"] = "application/json";
-    return testsupport::RunProcess(post, [&](pid_t pid) { started.set_value(pid); });
-  });
-  const pid_t pid = started.get_future().get();
+  testsupport::Started sequence = StartJson(program, "command=a-then-b");
+  const pid_t pid = sequence.pid;
 
   ASSERT_EQ(line.Read(2), "A\r");
   const auto answered = std::chrono::steady_clock::now();  // no later than the answer's end
   line.Send("a\r");
   // Once its port is open, the program sleeps only in a sequence's pause.
   ASSERT_TRUE(testsupport::Eventually([&] { return testsupport::InSleep(pid); })) << "the sequence never paused";
-  std::promise<pid_t> other_started;
-  auto other = std::async(std::launch::async, [&] {
-    testsupport::ProcessSpec post = program.PostSpec("device=panel&zentakcommtext=X");
-    post.env["HTTP_ACCEPT"] = "application/json";
-    return testsupport::RunProcess(post, [&](pid_t started) { other_started.set_value(started); });
-  });
-  const pid_t other_pid = other_started.get_future().get();
+  testsupport::Started other = StartJson(program, "device=panel&zentakcommtext=X");
+  const pid_t other_pid = other.pid;
 
   ASSERT_EQ(line.Read(2), "B\r");
   EXPECT_GE(std::chrono::steady_clock::now() - answered, 300ms) << "the second step came before the pause was over";
@@ -142,8 +139,8 @@ TEST(Devices, ASequencePausesBetweenStepsAndKeepsTheLineThroughThePause) {
   line.Send("b\r");
 
   EXPECT_EQ(line.Read(1), "X") << "the other request's bytes came between the steps or not at all";
-  const auto whole = sequence.get();
-  const auto waited = other.get();
+  const auto whole = sequence.result.get();
+  const auto waited = other.result.get();
   EXPECT_EQ(StatusLine(whole.out), "Status: 200 OK") << whole.err;
   const std::string body = Body(whole.out);
   EXPECT_NE(body.find("\"steps\":[{\"command\":\"a\",\"ok\":true,\"reason\":\"\",\"sent\":\"41 0D\",\"answer\":\"61 0D\""),
@@ -164,13 +161,8 @@ TEST(Devices, ASequenceEndsAtTheStepThatFails) {
   line->OpenSlave();
   Program program;
   program.dir.Write("corvane.txt", SequenceSettings(line->SlavePath()));
-  std::promise<pid_t> started;
-  auto sequence = std::async(std::launch::async, [&] {
-    testsupport::ProcessSpec post = program.PostSpec("command=a-b-a");
-    post.env["HTTP_ACCEPT"] = "application/json";
-    return testsupport::RunProcess(post, [&](pid_t pid) { started.set_value(pid); });
-  });
-  const pid_t pid = started.get_future().get();
+  testsupport::Started sequence = StartJson(program, "command=a-b-a");
+  const pid_t pid = sequence.pid;
   ASSERT_EQ(line->Read(2), "A\r");
   line->Send("a\r");
   ASSERT_TRUE(testsupport::Eventually([&] { return testsupport::InSleep(pid); })) << "the sequence never paused";
@@ -178,7 +170,7 @@ TEST(Devices, ASequenceEndsAtTheStepThatFails) {
   // terminal before the program is done.
   line.reset();
 
-  const auto result = sequence.get();
+  const auto result = sequence.result.get();
   EXPECT_EQ(StatusLine(result.out), "Status: 502 Bad Gateway") << result.err;
   const std::string body = Body(result.out);
   EXPECT_EQ(body.rfind("{\"ok\":false,\"status\":\"COM Port Error\",\"reason\":\"step 2 (b): ", 0), 0u) << body;

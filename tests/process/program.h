@@ -3,7 +3,9 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "tests/support/golden.h"
@@ -57,6 +59,23 @@ class Program {
 
   TempDir dir;
 };
+
+// A request run as a process of its own in the background, for a test
+// that watches or signals it while it runs: its id, known once it runs,
+// and its result once it ends.
+struct Started {
+  pid_t pid = 0;
+  std::future<ProcessResult> result;
+};
+inline Started StartProcess(ProcessSpec spec) {
+  auto pid = std::make_shared<std::promise<pid_t>>();
+  Started started;
+  started.result = std::async(std::launch::async, [spec = std::move(spec), pid] {
+    return RunProcess(spec, [&](pid_t id) { pid->set_value(id); });
+  });
+  started.pid = pid->get_future().get();
+  return started;
+}
 
 // The template most process tests use, the pages it makes of the two
 // outcomes, and "no parity" in the program's own spelling (Shift-JIS).

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <future>
 #include <string>
-#include <vector>
 
 #include "tests/process/program.h"
 #include "tests/process/witness.h"
@@ -25,22 +25,12 @@ using testsupport::PageResponse;
 using testsupport::Program;
 using testsupport::PseudoTerminal;
 
-// A request started as a process of its own, its id known once it runs.
-struct QueuedRequest {
-  pid_t pid = 0;
-  std::future<testsupport::ProcessResult> result;
-};
-
-QueuedRequest StartQueued(const Program& program, const std::string& body, bool unread = false) {
-  auto pid = std::make_shared<std::promise<pid_t>>();
-  QueuedRequest started;
+// A request that sends, in the background; with `unread`, its server
+// stops reading its answer at once, as when its client went away.
+testsupport::Started StartQueued(const Program& program, const std::string& body, bool unread = false) {
   testsupport::ProcessSpec spec = program.PostSpec(body);
-  spec.close_stdout_early = unread;  // the server stops reading: its client went away
-  started.result = std::async(std::launch::async, [spec, pid] {
-    return testsupport::RunProcess(spec, [&](pid_t id) { pid->set_value(id); });
-  });
-  started.pid = pid->get_future().get();
-  return started;
+  spec.close_stdout_early = unread;
+  return testsupport::StartProcess(std::move(spec));
 }
 
 // Whether it waits: its turn (in flock), or, first in line, for the holder
@@ -49,90 +39,91 @@ bool WaitsItsTurn(pid_t pid) { return testsupport::InFlock(pid) || testsupport::
 
 std::string QueueCommand(int n) { return "R" + std::to_string(100 + n) + ";"; }
 
+// A line another program holds until the test lets it go, and requests
+// that queue for it meanwhile.
+class HeldDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::flock(holder_, LOCK_EX | LOCK_NB), 0);
+    program_.WriteSettings(line_.SlavePath(), "lockwait=30000\n");
+    program_.WriteTemplate(kTemplate);
+  }
+  // Starts a request that sends `text`; unless its answer is `unread`, it
+  // has begun to wait once this returns.
+  testsupport::Started& Enqueue(const std::string& text, bool unread = false) {
+    requests_.push_back(StartQueued(program_, "zentakcommtext=" + text, unread));
+    if (!unread) {
+      EXPECT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests_.back().pid); })) << text << " never waited";
+    }
+    return requests_.back();
+  }
+  void LetGo() { ::flock(holder_, LOCK_UN); }
+  void ExpectServed(std::size_t n) {
+    const auto result = requests_[n].result.get();
+    EXPECT_EQ(result.out, PageResponse(kSuccess)) << "request " << n << ": " << result.err;
+  }
+
+  PseudoTerminal line_;
+  const int holder_ = line_.OpenSlave();
+  Program program_;
+  std::deque<testsupport::Started> requests_;  // references to its entries stay valid as it grows
+};
+
 // Twenty requests that come while another program holds the line, each a
 // few milliseconds after the one before has begun to wait: once the line is
 // let go, each has it in turn, in the order they came.
-TEST(BusyDevice, RequestsAreServedInTheOrderTheyCame) {
-  PseudoTerminal line;
-  const int holder = line.OpenSlave();
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  Program program;
-  program.WriteSettings(line.SlavePath(), "lockwait=30000\n");
-  program.WriteTemplate(kTemplate);
-  constexpr int kRequests = 20;
-  std::vector<QueuedRequest> requests;
+TEST_F(HeldDevice, RequestsAreServedInTheOrderTheyCame) {
   std::string expected;
-  for (int n = 0; n < kRequests; ++n) {
-    requests.push_back(StartQueued(program, "zentakcommtext=" + QueueCommand(n)));
+  for (int n = 0; n < 20; ++n) {
+    Enqueue(QueueCommand(n));
     expected += QueueCommand(n);
-    ASSERT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests.back().pid); })) << "request " << n;
     ::poll(nullptr, 0, 5);  // the next comes 5 ms later
   }
-  ::flock(holder, LOCK_UN);
-  EXPECT_EQ(line.Read(expected.size()), expected);
-  for (int n = 0; n < kRequests; ++n) {
-    const auto result = requests[static_cast<std::size_t>(n)].result.get();
-    EXPECT_EQ(result.out, PageResponse(kSuccess)) << "request " << n << ": " << result.err;
-  }
+  LetGo();
+  EXPECT_EQ(line_.Read(expected.size()), expected);
+  for (std::size_t n = 0; n < requests_.size(); ++n) ExpectServed(n);
 }
 
 // A waiter killed in the queue leaves it: the one after it is served right
 // after the one before it.
-TEST(BusyDevice, AKilledWaiterStallsNobody) {
-  PseudoTerminal line;
-  const int holder = line.OpenSlave();
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  Program program;
-  program.WriteSettings(line.SlavePath(), "lockwait=30000\n");
-  program.WriteTemplate(kTemplate);
-  std::vector<QueuedRequest> requests;
-  for (const char* text : {"first;", "killed;", "third;"}) {
-    requests.push_back(StartQueued(program, std::string("zentakcommtext=") + text));
-    ASSERT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests.back().pid); })) << text;
-  }
-  ::kill(requests[1].pid, SIGKILL);
-  requests[1].result.get();
-  ::flock(holder, LOCK_UN);
-  EXPECT_EQ(line.Read(12), "first;third;");
-  EXPECT_EQ(requests[0].result.get().out, PageResponse(kSuccess));
-  EXPECT_EQ(requests[2].result.get().out, PageResponse(kSuccess));
+TEST_F(HeldDevice, AKilledWaiterStallsNobody) {
+  Enqueue("first;");
+  testsupport::Started& killed = Enqueue("killed;");
+  Enqueue("third;");
+  ::kill(killed.pid, SIGKILL);
+  killed.result.get();
+  LetGo();
+  EXPECT_EQ(line_.Read(12), "first;third;");
+  ExpectServed(0);
+  ExpectServed(2);
 }
 
 // A waiter whose server stops reading its answer (the client went away)
 // leaves the queue while it waits, and its command is never sent.
-TEST(BusyDevice, AWaiterWhoseAnswerNobodyReadsLeavesTheQueue) {
-  PseudoTerminal line;
-  const int holder = line.OpenSlave();
-  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-  Program program;
-  program.WriteSettings(line.SlavePath(), "lockwait=30000\n");
-  program.WriteTemplate(kTemplate);
-  std::vector<QueuedRequest> requests;
-  requests.push_back(StartQueued(program, "zentakcommtext=first;"));
-  ASSERT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests.back().pid); }));
-  requests.push_back(StartQueued(program, "zentakcommtext=unread;", true));
-  EXPECT_EQ(requests[1].result.wait_for(10s), std::future_status::ready) << "it waited on for an answer nobody reads";
-  requests.push_back(StartQueued(program, "zentakcommtext=third;"));
-  ASSERT_TRUE(testsupport::Eventually([&] { return WaitsItsTurn(requests.back().pid); }));
-  ::flock(holder, LOCK_UN);
-  EXPECT_EQ(line.Read(12), "first;third;");
-  EXPECT_EQ(requests[0].result.get().out, PageResponse(kSuccess));
-  EXPECT_EQ(requests[2].result.get().out, PageResponse(kSuccess));
+TEST_F(HeldDevice, AWaiterWhoseAnswerNobodyReadsLeavesTheQueue) {
+  Enqueue("first;");
+  testsupport::Started& unread = Enqueue("unread;", true);
+  EXPECT_EQ(unread.result.wait_for(10s), std::future_status::ready) << "it waited on for an answer nobody reads";
+  Enqueue("third;");
+  LetGo();
+  EXPECT_EQ(line_.Read(12), "first;third;");
+  ExpectServed(0);
+  ExpectServed(2);
 }
 
 // With gap=500, a request that comes 100 ms after another sends no sooner
 // than 500 ms after the other's exchange ended (its answer read): the
 // gap holds between two processes.
-TEST(BusyDevice, TheGapHoldsBetweenTwoRequests) {
+TEST(DeviceGap, HoldsBetweenTwoRequests) {
   PseudoTerminal line;
   line.OpenSlave();  // the far end waits for the command instead of seeing the end of the data
   Program program;
   program.WriteSettings(line.SlavePath(), "lockwait=30000\ngap=500\n[Reply]\nwait=5000\nuntil=0d\n");
   program.WriteTemplate(kTemplate);
-  QueuedRequest first = StartQueued(program, "zentakcommtext=A%0D");
+  testsupport::Started first = StartQueued(program, "zentakcommtext=A%0D");
   ASSERT_EQ(line.Read(2), "A\r");
   ::poll(nullptr, 0, 100);
-  QueuedRequest second = StartQueued(program, "zentakcommtext=B%0D");
+  testsupport::Started second = StartQueued(program, "zentakcommtext=B%0D");
   const auto answered = std::chrono::steady_clock::now();  // before the first closes the line
   line.Send("a\r");
   EXPECT_EQ(line.Read(2), "B\r");
