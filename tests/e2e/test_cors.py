@@ -154,6 +154,10 @@ class CorsTest(BrowserCase):
                 result = self.dashboard_fetch(dashboard, target, "UNTRUSTED", preflight)
                 self.assertIn("Failed to fetch", result.get("error", ""), result)
                 self.assertEqual(self.line.drain(), b"")
+                # The browser reports the failure as soon as it has the
+                # headers; Apache logs the request once it is done.
+                refused = '"OPTIONS /cgi-bin/corvane HTTP/1.1"' if preflight else '"POST /cgi-bin/corvane HTTP/1.1"'
+                wait_for("Apache to log the refusal", lambda: self.statuses(since, refused))
                 if preflight:
                     self.assertEqual(self.statuses(since, '"OPTIONS /cgi-bin/corvane HTTP/1.1"'), ["403"])
                     self.assertEqual(self.statuses(since, '"POST /cgi-bin/corvane HTTP/1.1"'), [])
