@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -60,6 +62,38 @@ bool WaitsInFlock(const std::string& task) {
   return file >> number && number == SYS_flock;
 }
 
+// Why a waiter cannot be seen waiting on this system, or nothing where it
+// can: a thread blocked in read on an empty pipe must show as in read.
+// qemu's user mode, which runs the tests built for ARM, shows the host's
+// own call numbers there.
+const std::string* WaitersUnseen() {
+  static const std::string reason = [] {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("this system gives no pipe");
+    std::atomic<pid_t> tid{0};
+    std::thread reader([&] {
+      tid = static_cast<pid_t>(::syscall(SYS_gettid));
+      char byte;
+      (void)::read(fds[0], &byte, 1);
+    });
+    const bool seen = testsupport::Eventually(
+        [&] {
+          std::ifstream file("/proc/self/task/" + std::to_string(tid.load()) + "/syscall");
+          long number = -1;
+          return tid != 0 && file >> number && number == SYS_read;
+        },
+        std::chrono::seconds(2));
+    (void)::write(fds[1], "x", 1);
+    reader.join();
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return seen ? std::string()
+                : std::string("this system does not show a thread's system call in /proc, as qemu's user mode "
+                              "does not: a waiter cannot be seen waiting here");
+  }();
+  return reason.empty() ? nullptr : &reason;
+}
+
 class Queue : public ::testing::Test {
  protected:
   // Takes a turn on a thread of its own, which notes its number once it
@@ -96,6 +130,7 @@ class Queue : public ::testing::Test {
 };
 
 TEST_F(Queue, TurnsComeInTheOrderTheyWereTaken) {
+  if (const std::string* unseen = WaitersUnseen()) GTEST_SKIP() << *unseen;
   Turn first;
   ASSERT_EQ(first.Take(root_.path(), kDevice, clock_, In(Milliseconds(0)), Milliseconds(0)), Outcome::kTurn);
   for (int number = 1; number <= 8; ++number) Join(number);
@@ -109,6 +144,7 @@ TEST_F(Queue, TurnsComeInTheOrderTheyWereTaken) {
 }
 
 TEST_F(Queue, AWaiterThatGivesUpOrDiesLeavesWithoutStallingTheNext) {
+  if (const std::string* unseen = WaitersUnseen()) GTEST_SKIP() << *unseen;
   Turn first;
   ASSERT_EQ(first.Take(root_.path(), kDevice, clock_, In(Milliseconds(0)), Milliseconds(0)), Outcome::kTurn);
   // A child process that waits and is killed as it waits.
