@@ -67,11 +67,11 @@ struct Started {
   pid_t pid = 0;
   std::future<ProcessResult> result;
 };
-inline Started StartProcess(ProcessSpec spec) {
+inline Started StartProcess(ProcessSpec request) {
   auto pid = std::make_shared<std::promise<pid_t>>();
   Started started;
-  started.result = std::async(std::launch::async, [spec = std::move(spec), pid] {
-    return RunProcess(spec, [&](pid_t id) { pid->set_value(id); });
+  started.result = std::async(std::launch::async, [request = std::move(request), pid] {
+    return RunProcess(request, [&](pid_t id) { pid->set_value(id); });
   });
   started.pid = pid->get_future().get();
   return started;

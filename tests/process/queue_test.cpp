@@ -28,9 +28,9 @@ using testsupport::PseudoTerminal;
 // A request that sends, in the background; with `unread`, its server
 // stops reading its answer at once, as when its client went away.
 testsupport::Started StartQueued(const Program& program, const std::string& body, bool unread = false) {
-  testsupport::ProcessSpec spec = program.PostSpec(body);
-  spec.close_stdout_early = unread;
-  return testsupport::StartProcess(std::move(spec));
+  testsupport::ProcessSpec post = program.PostSpec(body);
+  post.close_stdout_early = unread;
+  return testsupport::StartProcess(std::move(post));
 }
 
 // Whether it waits: its turn (in flock), or, first in line, for the holder
