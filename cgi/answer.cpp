@@ -13,7 +13,8 @@ int HttpStatus(OutcomeKind kind) {
     case OutcomeKind::kBadRequest: return 400;
     case OutcomeKind::kRefused: return 403;
     case OutcomeKind::kHeld: return 503;
-    case OutcomeKind::kLineFailed: return 502;
+    case OutcomeKind::kLineFailed:
+    case OutcomeKind::kBadAnswer: return 502;
     case OutcomeKind::kServerError: break;
   }
   return 500;

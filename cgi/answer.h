@@ -28,7 +28,8 @@ enum class Stage {
 // The HTTP status that tells a program what happened: 200 sent, 400 nothing
 // to send or an unreadable form, 403 refused, 404 a device or command the
 // settings do not declare, 503 port held (worth a retry),
-// 502 any other port or line failure, 500 the program's own failure.
+// 502 any other port or line failure or an answer that says the command
+// failed, 500 the program's own failure.
 int HttpStatus(OutcomeKind kind);
 
 struct Answer {

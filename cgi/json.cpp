@@ -89,6 +89,25 @@ std::string JsonSystemText(std::string_view bytes) {
   return JsonString(utf8 == bytes ? utf8 : platform::CodePageToUtf8(bytes));
 }
 
+namespace {
+
+// ,"match": the groups as UTF-8 text, as answer_text is; null for no pattern.
+void AppendMatch(std::string& body, const std::optional<std::vector<std::string>>& match) {
+  body.append(",\"match\":");
+  if (!match) {
+    body.append("null");
+    return;
+  }
+  body += '[';
+  for (const std::string& group : *match) {
+    if (&group != &match->front()) body += ',';
+    body.append(JsonText(group));
+  }
+  body += ']';
+}
+
+}  // namespace
+
 std::string JsonAnswer(const Outcome& outcome) {
   std::string body = outcome.ok() ? "{\"ok\":true" : "{\"ok\":false";
   body.append(",\"status\":").append(JsonString(outcome.status()));
@@ -115,11 +134,14 @@ std::string JsonAnswer(const Outcome& outcome) {
         body.append(",\"reason\":").append(JsonText(step.reason));
         body.append(",\"sent\":").append(JsonString(platform::HexPairs(step.sent)));
         body.append(",\"answer\":").append(JsonString(platform::HexPairs(step.answer)));
-        body.append(",\"answer_text\":").append(JsonText(step.answer)).append("}");
+        body.append(",\"answer_text\":").append(JsonText(step.answer));
+        if (outcome.checked) AppendMatch(body, step.match);
+        body += '}';
       }
       body += ']';
     }
   }
+  if (outcome.checked) AppendMatch(body, outcome.match);
   body += '}';
   return body;
 }

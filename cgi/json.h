@@ -51,7 +51,10 @@ std::string JsonSystemText(std::string_view bytes);
 // An outcome that names its device and command (Outcome::named) has two
 // keys more, "device" and "command" (a name, or null), and a sequence's a
 // third, "steps": one object per step sent, with "command", "ok",
-// "reason", "sent", "answer" and "answer_text" as above.
+// "reason", "sent", "answer" and "answer_text" as above. An outcome of a
+// site that checks answers (Outcome::checked) ends with "match": the
+// groups as strings, decoded as "answer_text" is, or null where no pattern
+// applied; so does each step.
 std::string JsonAnswer(const Outcome& outcome);
 
 // The media type of that answer.

@@ -4,6 +4,7 @@
 // send is added here once, and both answers can say it.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ enum class OutcomeKind {
   kRefused,        // sent on behalf of a page from elsewhere
   kHeld,           // another process held the port, after any wait for it
   kLineFailed,     // any other failure of the port or the line
+  kBadAnswer,      // sent, but the answer says it failed: it matched the error pattern,
+                   // or not the expected one, or none came where one was expected
   kServerError,    // the settings file, or anything else of the program's own
   kNotFound,       // a device or a command the settings do not declare
 };
@@ -34,6 +37,7 @@ struct StepOutcome {
   std::string reason;
   std::string sent;
   std::string answer;
+  std::optional<std::vector<std::string>> match;
 };
 
 struct Outcome {
@@ -54,6 +58,13 @@ struct Outcome {
   std::string device;
   std::string command;
   std::vector<StepOutcome> steps;
+  // For a site whose settings check answers against patterns: the answer
+  // says what the checks found (`checked`), and `match` holds the groups
+  // of the pattern that decided (the error pattern's when it matched, the
+  // expected one's otherwise): none when neither matched, and nothing at
+  // all when no pattern applied.
+  bool checked = false;
+  std::optional<std::vector<std::string>> match;
 
   bool ok() const { return kind == OutcomeKind::kSent; }
   std::string_view status() const { return ok() ? kSentWord : kFailedWord; }

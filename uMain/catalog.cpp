@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <variant>
 
 #include "platform/runtime/strconv.h"
 #include "platform/runtime/text.h"
@@ -47,6 +48,9 @@ constexpr FlowFor kFlows[] = {
                                                      << platform::dcbflag::fRtsControlShift))},
     {"xonxoff", kBinary | static_cast<std::int32_t>(platform::dcbflag::fOutX | platform::dcbflag::fInX)},
 };
+
+// What a device section's eol= may name, and the bytes each adds.
+constexpr NameFor kLineEnds[] = {{"none", ""}, {"cr", "\r"}, {"lf", "\n"}, {"crlf", "\r\n"}};
 
 // A settings error: the first one found ends the read.
 struct Fault {
@@ -276,16 +280,33 @@ class Reader {
     return std::move(list.bytes);
   }
 
+  // A pattern key as the file writes it, when the section has it: one the
+  // matcher cannot take is a settings error.
+  std::optional<std::string_view> PatternText(const Section& section, std::string_view key) const {
+    const std::optional<std::string_view> value = section.Find(key);
+    if (value && !value->empty()) {
+      if (into_) into_->checks = true;
+      const auto compiled = platform::Pattern::Compile(*value);
+      if (const auto* why = std::get_if<std::string>(&compiled)) {
+        Fail(section, std::string(key) + "=" + std::string(*value) + ", which is no pattern the matcher takes (" +
+                          *why + ")");
+      }
+    }
+    return value;
+  }
+
   // What a section says of the answer: wait and max held to [Reply]'s
-  // bounds, until as a hex list that reads.
-  void ReadReply(const Section& section, std::optional<std::int32_t>& wait, std::optional<std::int32_t>& max,
-                 std::optional<std::string_view>& until) const {
-    if (const auto value = Number(section, "wait")) wait = std::clamp(*value, 0, 60000);
-    if (const auto value = Number(section, "max")) max = std::clamp(*value, 1, 65536);
+  // bounds, until as a hex list that reads, the patterns as the matcher
+  // takes them.
+  void ReadReply(const Section& section, Command& command) const {
+    if (const auto value = Number(section, "wait")) command.wait = std::clamp(*value, 0, 60000);
+    if (const auto value = Number(section, "max")) command.max = std::clamp(*value, 1, 65536);
     if (const auto value = section.Find("until")) {
       Hex(section, "until", *value);
-      until = *value;
+      command.until = *value;
     }
+    command.expect = PatternText(section, "expect");
+    command.error = PatternText(section, "error");
   }
 
   void ReadDevice(const Section& section, Catalog::Entry& entry, Device& device) const {
@@ -335,12 +356,19 @@ class Reader {
       }
       line.stopbit = std::string(*stop);
     }
-    std::optional<std::int32_t> wait, max;
-    std::optional<std::string_view> until;
-    ReadReply(section, wait, max, until);
-    line.reply.wait = wait.value_or(0);
-    line.reply.max = max.value_or(4096);
-    line.reply.until = until ? ReadStrictHexList(*until).bytes : std::string();
+    if (const auto eol = section.Find("eol"); eol && !eol->empty()) {
+      const auto named = std::find_if(std::begin(kLineEnds), std::end(kLineEnds), [&](const NameFor& e) {
+        return platform::EqualsIgnoringAsciiCase(e.word, platform::TrimBlanks(*eol));
+      });
+      if (named == std::end(kLineEnds)) Fail(section, "eol=" + std::string(*eol) + ", which is not none, cr, lf or crlf");
+      line.eol = std::string(named->name);
+    }
+    if (const auto cap = Number(section, "maxwait")) line.reply.maxwait = std::clamp(*cap, 0, 60000);
+    // The device's answer rules are those a command of it has without
+    // rules of its own.
+    Command rules;
+    ReadReply(section, rules);
+    line.reply = Catalog::RulesFor(rules, line.reply);
   }
 
   // The index of the device a command names, letter case aside.
@@ -394,7 +422,7 @@ class Reader {
     } else if (!steps && !catalog_.has_default) {
       Fail(section, "no device, and the file has no [RS232C] for the default device");
     }
-    ReadReply(section, command.wait, command.max, command.until);
+    ReadReply(section, command);
     return steps;
   }
 
@@ -496,11 +524,23 @@ std::optional<Command> Catalog::FindCommand(std::string_view name) const {
   return CommandAt(*n);
 }
 
+namespace {
+
+// A pattern the read checked, or none for an empty one.
+std::optional<platform::Pattern> Checked(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  return std::get<platform::Pattern>(platform::Pattern::Compile(text));
+}
+
+}  // namespace
+
 ReplyRules Catalog::RulesFor(const Command& command, const ReplyRules& device) {
   ReplyRules rules = device;
   if (command.wait) rules.wait = *command.wait;
   if (command.max) rules.max = *command.max;
   if (command.until) rules.until = ReadStrictHexList(*command.until).bytes;
+  if (command.expect) rules.expect = Checked(*command.expect);
+  if (command.error) rules.error = Checked(*command.error);
   return rules;
 }
 

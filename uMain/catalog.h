@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/profile/profile_text.h"
+#include "platform/runtime/pattern.h"
 
 namespace catalog {
 
@@ -22,11 +23,16 @@ inline constexpr std::string_view kDefaultDevice = "default";
 // The most a sequence's pauses add up to, in milliseconds.
 inline constexpr std::int32_t kMostPause = 60000;
 
-// How a device's answer is read: as [Reply] has it.
+// How a device's answer is read and checked: as [Reply] has it.
 struct ReplyRules {
   std::int32_t wait = 0;    // milliseconds; 0 reads none
   std::string until;        // the bytes that end it
   std::int32_t max = 4096;  // the most bytes it holds
+  // The longest wait a request may ask for (its wait field), in ms.
+  std::int32_t maxwait = 10000;
+  // What the answer must say and must not say (uMain/verdict.h); none:
+  // not checked.
+  std::optional<platform::Pattern> expect, error;
 };
 
 // A device section's settings, as the port component and the answer take
@@ -42,6 +48,8 @@ struct Line {
   std::int32_t lockwait = 5000;
   std::int32_t chardelay = 0;  // milliseconds between a command's bytes
   std::int32_t gap = 0;        // milliseconds of quiet between exchanges
+  // The bytes that end a request's own text, unless it gives a foot.
+  std::string eol;
   ReplyRules reply;
 };
 
@@ -82,6 +90,9 @@ struct Command {
   // file writes its hex list, checked when the file was read.
   std::optional<std::int32_t> wait, max;
   std::optional<std::string_view> until;
+  // The patterns as the file writes them, checked when it was read; an
+  // empty one leaves the answer unchecked by that pattern.
+  std::optional<std::string_view> expect, error;
   std::vector<Step> steps;  // a sequence's; empty for a command
 
   bool sequence() const { return !steps.empty(); }
@@ -96,6 +107,8 @@ class Catalog {
   // The file has an [RS232C] section: the default device exists. A file
   // without device sections always has it.
   bool has_default = true;
+  // Some device or command section has a pattern for its answers.
+  bool checks = false;
 
   // Whether the file declares any device or command section at all.
   bool declared() const { return !devices_.empty() || !commands_.empty(); }

@@ -179,4 +179,14 @@ std::string CommandButton(std::string_view name, std::string_view label) {
          "</button>";
 }
 
+std::string ShowMatch(const std::optional<std::vector<std::string>>& match) {
+  std::string shown;
+  if (!match) return shown;
+  for (const std::string& group : *match) {
+    if (&group != &match->front()) shown += ", ";
+    shown += ShowText(group);
+  }
+  return shown;
+}
+
 }  // namespace page

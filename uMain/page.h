@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cgi/outcome.h"
 
@@ -65,6 +67,9 @@ constexpr std::string_view kFramedWord = "checked";
 // command. Nothing for a site that declares none.
 constexpr std::string_view kDevicesMarker = "<!#DEVICES>";
 constexpr std::string_view kCommandsMarker = "<!#COMMANDS>";
+// The groups of the pattern that checked the answer, as ShowText has each,
+// separated by ", " (page::ShowMatch); nothing when none matched.
+constexpr std::string_view kMatchMarker = "<!#MATCH>";
 constexpr std::string_view kSentClass = "sent";
 constexpr std::string_view kFailedClass = "failed";
 
@@ -115,6 +120,10 @@ std::string CommandButton(std::string_view name, std::string_view label);
 // at once, since a text grown a step at a time goes to fresh memory again
 // and again (room never written to costs nothing).
 std::size_t CommandButtonRoom(std::size_t name, std::size_t label);
+
+// A match's groups as the page shows them: each as ShowText has it, then
+// ", " between them; empty for none.
+std::string ShowMatch(const std::optional<std::vector<std::string>>& match);
 
 // Bytes a page shows (the answer, what was sent) as two upper-case hex
 // digits each, separated by single spaces ("4F 4B 0D 0A"): a list the head

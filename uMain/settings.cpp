@@ -76,6 +76,11 @@ constexpr Row kRows[] = {
     {"Reply", "wait", Number{&OfModule<&TwmMain::ReplyWait>, 0, Bounds{0, 60000}}, kReadOnly},
     {"Reply", "until", Text{&OfModule<&TwmMain::ReplyUntil>, ""}, kReadOnly},
     {"Reply", "max", Number{&OfModule<&TwmMain::ReplyMax>, 4096, Bounds{1, 65536}}, kReadOnly},
+    // The longest answer window a request may ask for, and the patterns
+    // the answer is checked against (none: not checked).
+    {"Reply", "maxwait", Number{&OfModule<&TwmMain::ReplyMaxWait>, 10000, Bounds{0, 60000}}, kReadOnly},
+    {"Reply", "expect", Text{&OfModule<&TwmMain::ReplyExpect>, ""}, kReadOnly},
+    {"Reply", "error", Text{&OfModule<&TwmMain::ReplyError>, ""}, kReadOnly},
 };
 
 // Mistakes in a row that would go unnoticed until a file met them: one key

@@ -20,6 +20,7 @@
 #include "uBINHEX/uBINHEX.h"
 #include "uMain/page.h"
 #include "uMain/settings.h"
+#include "uMain/verdict.h"
 
 namespace {
 
@@ -94,6 +95,7 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   Result = {};
   Result.port = PortInfo();
   Result.named = Devices.declared();
+  Result.checked = Devices.checks || !ReplyExpect.empty() || !ReplyError.empty();
   cgi::Put(Request()->Preflight() ? AnswerPreflight() : AnswerSend(), *Response);
 }
 
@@ -191,6 +193,8 @@ std::string TwmMain::SendForPage(bool send) {
       commands += page::CommandButton(name, label);
     });
   }
+  const std::string match = bytes.find(page::kMatchMarker) == std::string::npos ? std::string()
+                                                                                  : page::ShowMatch(Result.match);
   return page::ComposePage(bytes, {{page::kStatusMarker, Result.status()},
                                    {page::kAnswerTextMarker, page::ShowText(Result.answer)},
                                    {page::kAnswerHexMarker, page::ShowHex(Result.answer)},
@@ -203,7 +207,8 @@ std::string TwmMain::SendForPage(bool send) {
                                    {page::kFramedMarker, FieldView("hf_on") == "1" ? page::kFramedWord : ""},
                                    {page::kOutcomeMarker, Result.ok() ? page::kSentClass : page::kFailedClass},
                                    {page::kDevicesMarker, devices},
-                                   {page::kCommandsMarker, commands}});
+                                   {page::kCommandsMarker, commands},
+                                   {page::kMatchMarker, match}});
 }
 
 std::optional<std::string> TwmMain::SendByRefusal() {
@@ -237,6 +242,13 @@ bool TwmMain::ChooseTarget() {
   Result.named = Result.named || device || command;
   const bool own = !FieldView("zentakcommtext").empty() || !FieldView("hex_head").empty() ||
                    !FieldView("hex_foot").empty();
+  // The answer window asked for, checked before anything else is: a form's
+  // empty field asks for none. Cut to the device's cap once it is known.
+  const std::string_view wait = FieldView("wait");
+  if (!wait.empty() && !verdict::RequestedWait(wait, catalog::kMostPause)) {
+    return Refuse(cgi::OutcomeKind::kBadRequest,
+                  "wait=" + Quoted(wait) + " is not a number of milliseconds; nothing was sent");
+  }
   std::string name;  // the device's, in lower case; empty: the default one
   if (command) {
     if (own) {
@@ -257,6 +269,13 @@ bool TwmMain::ChooseTarget() {
     if (own && platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(FreeText), "deny")) {
       return Refuse(cgi::OutcomeKind::kRefused,
                     "this gateway sends only the commands its settings name ([Access] FreeText=deny)");
+    }
+    if (FieldView("escapes") == "1") {
+      if (const auto broken = platform::BrokenEscape(FieldView("zentakcommtext"))) {
+        return Refuse(cgi::OutcomeKind::kBadRequest,
+                      "zentakcommtext has an escape at byte " + std::to_string(*broken + 1) +
+                          " that is not one of \\r \\n \\t \\\\ \\0 \\xHH; nothing was sent");
+      }
     }
     // Nothing to send needs no device: the send says so.
     if (!own) return true;
@@ -282,8 +301,15 @@ bool TwmMain::ChooseTarget() {
   }
   if (Result.named) Result.device = name.empty() ? std::string(catalog::kDefaultDevice) : name;
   Result.port = PortInfo();
-  rules_ = command_ ? catalog::Catalog::RulesFor(*command_, device_rules_) : device_rules_;
+  if (!wait.empty()) asked_wait_ = verdict::RequestedWait(wait, device_rules_.maxwait);
+  rules_ = RulesOf(command_ ? &*command_ : nullptr);
   return true;
+}
+
+catalog::ReplyRules TwmMain::RulesOf(const catalog::Command* command) const {
+  catalog::ReplyRules rules = command ? catalog::Catalog::RulesFor(*command, device_rules_) : device_rules_;
+  if (asked_wait_) rules.wait = *asked_wait_;
+  return rules;
 }
 
 std::string TwmMain::ListJson() const {
@@ -334,6 +360,7 @@ void TwmMain::UseDevice(const catalog::Device& device) {
   rs232c1->lockwait = line.lockwait;
   rs232c1->chardelay = line.chardelay;
   rs232c1->gap = line.gap;
+  eol_ = line.eol;
   device_rules_ = line.reply;
 }
 
@@ -356,6 +383,7 @@ bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
   platform::timing::Clock& clock = host_.clock ? *host_.clock : platform::timing::MonotonicClock();
   std::string sent, answer, failure, unread;
   std::size_t count = 0, number = 0;
+  bool bad_answer = false;  // the step that failed was sent, and its answer says so
   for (const catalog::Step& step : sequence.steps) {
     if (!step.command) {
       // The port stays open and held: no other request's bytes come
@@ -365,16 +393,21 @@ bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
     }
     ++number;
     const catalog::Command command = Devices.CommandAt(*step.command);
-    rules_ = catalog::Catalog::RulesFor(command, device_rules_);
+    rules_ = RulesOf(&command);
     Result.reason.clear();
+    Result.match.reset();
     const std::string bytes = command.Bytes();
-    const bool ok = Exchange(std::vector<unsigned char>(bytes.begin(), bytes.end()), bytes.size());
+    const bool went = Exchange(std::vector<unsigned char>(bytes.begin(), bytes.end()), bytes.size());
+    const std::optional<std::string> refused = went ? CheckAnswer() : std::nullopt;
+    const bool ok = went && !refused;
     cgi::StepOutcome& out = Result.steps.emplace_back();
     out.command = command.name;
     out.ok = ok;
     out.sent = bytes.substr(0, std::min<std::size_t>(bytes.size(), rs232c1->lastwritten()));
-    out.answer = ok ? Result.answer : std::string();
-    out.reason = ok ? Result.reason : rs232c1->lasterror();
+    out.answer = went ? Result.answer : std::string();
+    out.reason = refused ? *refused : went ? Result.reason : rs232c1->lasterror();
+    out.match = Result.match;
+    if (refused) bad_answer = true;
     sent += out.sent;
     answer += out.answer;
     count += out.sent.size();
@@ -390,7 +423,7 @@ bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
   Result.answer = std::move(answer);
   Result.reason = unread;
   if (!failure.empty()) {
-    Result.kind = cgi::OutcomeKind::kLineFailed;
+    Result.kind = bad_answer ? cgi::OutcomeKind::kBadAnswer : cgi::OutcomeKind::kLineFailed;
     Complain(failure);
     return false;
   }
@@ -419,8 +452,15 @@ std::vector<unsigned char> TwmMain::BuildPayload() {
   }
   // The text straight from the request's fields into the one buffer that
   // goes to the line, with room for the send buffer's closing zero bytes:
-  // a long command is copied once, not three times.
-  const std::string_view text = FieldView("zentakcommtext");
+  // a long command is copied once, not three times. Its escapes, once
+  // ChooseTarget has found them whole, make a copy of their own.
+  std::string_view text = FieldView("zentakcommtext");
+  std::string unescaped;
+  if (FieldView("escapes") == "1") {
+    unescaped = platform::Unescape(text).bytes;
+    text = unescaped;
+  }
+  if (foot.empty() && !text.empty()) foot = eol_;
   std::vector<unsigned char> payload;
   payload.reserve(std::max(kSendBufferSize, head.size() + text.size() + foot.size() + 1));
   payload.insert(payload.end(), head.begin(), head.end());
@@ -460,10 +500,17 @@ bool TwmMain::SendText(std::vector<unsigned char> payload, bool keep_sent) {
   const bool sent = Exchange(std::move(payload), count);
   const std::string failure = sent ? std::string() : rs232c1->lasterror();
   rs232c1->close();
+  const std::optional<std::string> refused = sent ? CheckAnswer() : std::nullopt;
   // What left the port, all of it or the part that went before the line
   // failed: a half-sent command shows as half sent.
   copy.resize(std::min<std::size_t>(copy.size(), rs232c1->lastwritten()));
   Result.sent = std::move(copy);
+  if (refused) {
+    // Every byte went out; the answer says the command failed.
+    Result.kind = cgi::OutcomeKind::kBadAnswer;
+    Complain(*refused);
+    return false;
+  }
   if (sent) {
     Result.kind = cgi::OutcomeKind::kSent;
     host_.log.MessageBeep(platform::MB_ICONINFORMATION, "sent " + std::to_string(count) + " bytes");
@@ -492,6 +539,13 @@ void TwmMain::ReceiveReply() {
                                      static_cast<std::uint32_t>(rules_.wait), {until.begin(), until.end()});
   Result.answer.assign(answer.begin(), answer.end());
   if (!read) Complain(rs232c1->lasterror());
+}
+
+std::optional<std::string> TwmMain::CheckAnswer() {
+  verdict::Verdict verdict = verdict::Check(rules_, Result.answer);
+  Result.match = std::move(verdict.match);
+  if (verdict.failure.empty()) return std::nullopt;
+  return std::move(verdict.failure);
 }
 
 void TwmMain::rs232c1Open(TObject*) {
@@ -558,12 +612,26 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
       }
     }
     Access = cgi::CrossSitePolicyFromSettings(AccessText);
-    device_rules_ = {ReplyWait, TStrHexCtrls().HexListToText(ReplyUntil), ReplyMax};
+    device_rules_ = {ReplyWait, TStrHexCtrls().HexListToText(ReplyUntil), ReplyMax, ReplyMaxWait,
+                     ReplyPattern(path, "expect", ReplyExpect), ReplyPattern(path, "error", ReplyError)};
     rules_ = device_rules_;
   } else {
     QueueWriteBack(ini);
   }
   ini.UpdateFile(lock_wait);
+}
+
+std::optional<platform::Pattern> TwmMain::ReplyPattern(const std::string& path, const char* key,
+                                                      const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  auto compiled = platform::Pattern::Compile(text);
+  if (auto* why = std::get_if<std::string>(&compiled)) {
+    // As a device section's pattern: the request ends before anything is
+    // sent, saying which key the matcher cannot take.
+    throw EIniFileException(path + " has " + key + "=" + text + ", which is no pattern the matcher takes (" + *why +
+                            ") in [Reply]");
+  }
+  return std::get<platform::Pattern>(std::move(compiled));
 }
 
 void TwmMain::QueueWriteBack(TIniFile& ini) {

@@ -51,6 +51,10 @@ class TwmMain : public TWebModule {
   std::int32_t ReplyWait;
   std::string ReplyUntil;
   std::int32_t ReplyMax;
+  // The longest wait a request may ask for, and the patterns the answer
+  // is checked against ([Reply] maxwait, expect, error), read the same way.
+  std::int32_t ReplyMaxWait;
+  std::string ReplyExpect, ReplyError;
   // [Access] FreeText as the file words it: "deny" sends only the commands
   // the file names. Read with the others, never written back.
   std::string FreeText;
@@ -77,7 +81,9 @@ class TwmMain : public TWebModule {
   std::string GetFieldValue(const std::string& name);
   // The same, without a copy: valid while the request is.
   std::string_view FieldView(const std::string& name);
-  // The command text, framed by the head and foot bytes when "hf_on" is "1".
+  // The command text (read with its escapes when "escapes" is "1"), framed
+  // by the head and foot bytes when "hf_on" is "1", with the device's eol
+  // after the text when there is no foot.
   std::vector<unsigned char> BuildPayload();
   bool OpenPort();
   // Opens the port, has the exchange on it (Exchange), and closes it. True
@@ -88,6 +94,10 @@ class TwmMain : public TWebModule {
   // On the open port: writes the payload and, when it all went out, reads
   // the device's answer (ReceiveReply). Whether every byte went out.
   bool Exchange(std::vector<unsigned char> payload, std::size_t count);
+  // After an exchange that sent every byte: the answer checked by the
+  // rules in force, its groups in Result.match; why it says the command
+  // failed, or nothing.
+  std::optional<std::string> CheckAnswer();
   // Reads the device's answer into Result by the answer rules of the
   // device and command in use (the [Reply] settings for the default
   // device), on the port that has just sent the command; reads nothing
@@ -139,6 +149,13 @@ class TwmMain : public TWebModule {
   // A sequence on the port it opens once and holds: each step by its own
   // answer rules, the pauses between, and no step after one that failed.
   bool SendSequence(const catalog::Command& sequence, bool keep_sent);
+  // The answer rules of `command` (none: the request's own bytes) on the
+  // device in use, with the request's wait.
+  catalog::ReplyRules RulesOf(const catalog::Command* command) const;
+  // A [Reply] pattern, or none for an empty one; raises EIniFileException
+  // naming the key for one the matcher cannot take.
+  static std::optional<platform::Pattern> ReplyPattern(const std::string& path, const char* key,
+                                                       const std::string& text);
   // Sets the port component and the answer rules from a device section.
   void UseDevice(const catalog::Device& device);
   // Result's kind and reason for a request that may not send; false.
@@ -171,7 +188,12 @@ class TwmMain : public TWebModule {
   // The named command the request sends, or nothing for its own bytes.
   std::optional<catalog::Command> command_;
   // The answer rules of the device in use; those of the command in use
-  // are made from them.
+  // are made from them, with the request's own wait.
   catalog::ReplyRules device_rules_;
   catalog::ReplyRules rules_;
+  // The wait the request asks for, cut to the device's maxwait; nothing
+  // when it asks for none.
+  std::optional<std::int32_t> asked_wait_;
+  // What the device in use adds after a request's own text (eol=).
+  std::string eol_;
 };

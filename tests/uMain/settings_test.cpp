@@ -433,6 +433,9 @@ const DocumentedKey kKeys[] = {
     {"Reply", "wait", [](TwmMain& m) { return std::to_string(m.ReplyWait); }, "115", "0", Bounds{0, 60000}},
     {"Reply", "until", [](TwmMain& m) { return m.ReplyUntil; }, "t16", ""},
     {"Reply", "max", [](TwmMain& m) { return std::to_string(m.ReplyMax); }, "117", "4096", Bounds{1, 65536}},
+    {"Reply", "maxwait", [](TwmMain& m) { return std::to_string(m.ReplyMaxWait); }, "118", "10000", Bounds{0, 60000}},
+    {"Reply", "expect", [](TwmMain& m) { return m.ReplyExpect; }, "t19", ""},
+    {"Reply", "error", [](TwmMain& m) { return m.ReplyError; }, "t20", ""},
 };
 
 TEST(SettingsTable, HoldsTheDocumentedKeys) {
