@@ -19,6 +19,7 @@ import tempfile
 import unittest
 import urllib.parse
 
+import jinja2
 import yaml
 
 from harness import BOUND, REPO, Device, GatewayCase, Line, examples, wait_for
@@ -40,6 +41,19 @@ REST_COMMAND_KEYS = {"url", "method", "headers", "payload", "username", "passwor
 
 def hex_pairs(data):
     return " ".join(f"{byte:02X}" for byte in data)
+
+
+def lookup(message, path):
+    """A message property as Node-RED reads one ("payload.match[0]"):
+    None where any part of it is missing."""
+    for key in re.findall(r"[^.\[\]]+", path):
+        if isinstance(message, dict):
+            message = message.get(key)
+        elif isinstance(message, list) and key.isdigit() and int(key) < len(message):
+            message = message[int(key)]
+        else:
+            return None
+    return message
 
 
 def without_proxies():
@@ -129,6 +143,29 @@ class ProgramsCase(GatewayCase):
         debugs = [wired(switch, output) for output in range(switch["outputs"])]
         self.assertEqual({debug["type"] for debug in debugs}, {"debug"})
         return inject, request, switch, debugs
+
+    def node_red_send(self, inject, request):
+        """The http request node's request for the inject node's payload:
+        (status, parsed answer)."""
+        headers = {header["keyValue"]: header["valueValue"] for header in request["headers"]
+                   if header["keyType"] == header["valueType"] == "other"}
+        self.assertEqual(len(headers), len(request["headers"]))
+        # An object payload with a form Content-Type is sent as a form.
+        self.assertEqual(inject["payloadType"], "json")
+        self.assertEqual(headers.get("Content-Type"), "application/x-www-form-urlencoded")
+        body = urllib.parse.urlencode(json.loads(inject["payload"]))
+        status, _, answer = self.request(request["method"], request["url"], headers, body)
+        return status, json.loads(answer)
+
+    def switch_output(self, switch, message):
+        """The output a switch node of true/else rules sends `message` to."""
+        self.assertEqual(switch["propertyType"], "msg")
+        value = lookup(message, switch["property"])
+        for output, rule in enumerate(switch["rules"]):
+            if rule["t"] == "else" or (rule["t"] == "true" and value is True):
+                return output
+            self.assertEqual(rule["t"], "true", "a rule this test does not know")
+        return None
 
     # Each arrangement returns what undoes it.
     def hold_port(self):
@@ -255,6 +292,29 @@ class DevicesGuideTest(ProgramsCase):
         self.assertEqual((self.line.drain(), self.amplifier.drain()), (b"", b""))
 
 
+    def test_checking_answers(self):
+        self.site.write_settings(self.line.path)
+        for block in ("room", "room-check"):
+            self.assertEqual(self.run_guide(block)[0], 0)
+        with Device(self.line, b"\x02QLH\x03", b"LAMP=1234\r") as projector:
+            status, out, err = self.run_guide("room-lamp")
+        self.assertEqual((status, err), (0, ""), out)
+        self.assertEqual(projector.received, b"\x02QLH\x03")
+        self.assertEqual(json.loads(out)["match"], ["1234"])
+        # The device's error code, checked for every command of the device.
+        with Device(self.line, b"\x02PON\x03", b"ER401\r"):
+            status, out, err = self.run_guide("room-power-on")
+        self.assertEqual(status, 22, out + err)
+        answer = json.loads(out)
+        self.assertEqual((answer["ok"], answer["reason"], answer["match"]),
+                         (False, "the device answered with an error: ER401\\x0d", ["401"]))
+        # The amplifier has no pattern: its answers are as they were, with a null match.
+        with Device(self.amplifier, b"VOL?\r", b"ER1\r"):
+            status, out, err = self.run_guide("room-free-text")
+        self.assertEqual((status, json.loads(out)["ok"], json.loads(out)["match"]), (0, True, None))
+        self.assertEqual((self.line.drain(), self.amplifier.drain()), (b"", b""))
+
+
 class PageTest(unittest.TestCase):
     def test_every_address_on_the_page_is_the_one_a_test_can_replace(self):
         text = DOC.read_text()
@@ -366,28 +426,6 @@ class HomeAutomationTest(ProgramsCase):
     def test_node_red_flow_routes_by_the_answer(self):
         inject, request, switch, debugs = self.node_red_flow()
         self.assertEqual(request["ret"], "obj")
-        headers = {header["keyValue"]: header["valueValue"] for header in request["headers"]
-                   if header["keyType"] == header["valueType"] == "other"}
-        self.assertEqual(len(headers), len(request["headers"]))
-        # An object payload with a form Content-Type is sent as a form.
-        self.assertEqual(inject["payloadType"], "json")
-        self.assertEqual(headers.get("Content-Type"), "application/x-www-form-urlencoded")
-        body = urllib.parse.urlencode(json.loads(inject["payload"]))
-
-        def lookup(message, path):
-            for key in path.split("."):
-                message = message.get(key) if isinstance(message, dict) else None
-            return message
-
-        def switch_output(message):
-            self.assertEqual(switch["propertyType"], "msg")
-            value = lookup(message, switch["property"])
-            for output, rule in enumerate(switch["rules"]):
-                if rule["t"] == "else" or (rule["t"] == "true" and value is True):
-                    return output
-                self.assertEqual(rule["t"], "true", "a rule this test does not know")
-            return None
-
         # (what, arrangement, bytes on the line, switch output)
         cases = [
             ("sent", self.nothing, b"PWR?\r", 0),
@@ -398,11 +436,11 @@ class HomeAutomationTest(ProgramsCase):
                 self.setUp()
                 arrange()
                 with Device(self.line, on_line, DEVICE_ANSWER) as device:
-                    status, _, answer = self.request(request["method"], request["url"], headers, body)
+                    status, answer = self.node_red_send(inject, request)
                 self.assertEqual(device.received, on_line)
                 self.assertEqual(self.line.drain(), b"")
-                message = {"payload": json.loads(answer), "statusCode": status}
-                self.assertEqual(switch_output(message), output)
+                message = {"payload": answer, "statusCode": status}
+                self.assertEqual(self.switch_output(switch, message), output)
                 debug = debugs[output]
                 if debug["targetType"] == "msg":
                     # The debug node shows a property of the message: it must be there.
@@ -439,11 +477,9 @@ class NamedCommandsTest(ProgramsCase):
 
         def node_red():
             inject, request, _, _ = self.node_red_flow("node-red-command")
-            headers = {header["keyValue"]: header["valueValue"] for header in request["headers"]}
-            body = urllib.parse.urlencode(json.loads(inject["payload"]))
-            status, _, answer = self.request(request["method"], request["url"], headers, body)
+            status, answer = self.node_red_send(inject, request)
             self.assertEqual(status, 200, answer)
-            return json.loads(answer)
+            return answer
 
         for send in (curl, python, home_assistant, node_red):
             with self.subTest(send.__name__):
@@ -454,6 +490,84 @@ class NamedCommandsTest(ProgramsCase):
                 if answer is not None:
                     self.assertEqual((answer["ok"], answer["device"], answer["command"], answer["answer_text"]),
                                      (True, "default", "power-on", DEVICE_ANSWER.decode()))
+
+class MatchTest(ProgramsCase):
+    """Each recipe that reads what the settings' pattern picked out of the
+    answer, for a device that answers and for one that answers with its
+    error code."""
+
+    LAMP = b"[Command lamp-hours]\nlabel=Lamp hours\ntext=LAMP?\\r\nexpect=^LAMP=([0-9]+)\n"
+    # The keys of a Home Assistant RESTful sensor's configuration.
+    REST_SENSOR_KEYS = {"platform", "resource", "resource_template", "method", "payload", "headers", "params",
+                        "name", "unique_id", "value_template", "json_attributes", "json_attributes_path",
+                        "unit_of_measurement", "device_class", "state_class", "icon", "availability",
+                        "scan_interval", "timeout", "verify_ssl", "authentication", "username", "password",
+                        "force_update", "encoding"}
+
+    def setUp(self):
+        super().setUp()
+        self.site.write_settings(self.line.path, reply=b"wait=10000\nuntil=0d\nerror=^ER([0-9]+)\n" + self.LAMP)
+
+    def home_assistant_value(self):
+        """The sensor's value as Home Assistant would set it: its request
+        sent, its template rendered over the parsed answer."""
+        (sensor,) = yaml.safe_load(self.example("home-assistant-match"))["sensor"]
+        self.assertEqual(sensor["platform"], "rest")
+        self.assertLessEqual(set(sensor), self.REST_SENSOR_KEYS)
+        status, _, answer = self.request(sensor["method"], sensor["resource"], sensor["headers"], sensor["payload"])
+        template = jinja2.Environment().from_string(sensor["value_template"])
+        return template.render(value_json=json.loads(answer))
+
+    def node_red_debug(self):
+        """What the match flow's debug node shows, and which it is."""
+        inject, request, switch, debugs = self.node_red_flow("node-red-match")
+        status, answer = self.node_red_send(inject, request)
+        message = {"payload": answer, "statusCode": status}
+        debug = debugs[self.switch_output(switch, message)]
+        shown = lookup(message, debug["complete"]) if debug["targetType"] == "msg" else message
+        return debug["name"], shown
+
+    def test_the_recipes_read_the_match(self):
+        def curl():
+            return self.run_example("curl-match")[:2]
+
+        def python():
+            return self.run_example("python-send", "--command", "lamp-hours")[:2]
+
+        cases = [
+            ("curl", curl, (0, "1234\n")),
+            ("python", python, (0, "1234\n")),
+            ("home assistant", self.home_assistant_value, "1234"),
+            ("node-red", self.node_red_debug, ("lamp hours", "1234")),
+        ]
+        for what, recipe, shown in cases:
+            with self.subTest(what):
+                with Device(self.line, b"LAMP?\r", b"LAMP=1234\r") as device:
+                    self.assertEqual(recipe(), shown)
+                self.assertEqual(device.received, b"LAMP?\r")
+                self.assertEqual(self.line.drain(), b"")
+        # Text of its own meets only the error pattern: no groups, the answer.
+        with Device(self.line, b"PWR?\r", DEVICE_ANSWER):
+            self.assertEqual(self.run_example("python-send", "PWR?"), (0, "PWR=01\n", ""))
+
+    def test_a_device_error_fails_every_recipe(self):
+        reason = "the device answered with an error: ER401\\x0d"
+        cases = [
+            # curl says the status first, on a line of its own.
+            ("curl", lambda: self.run_example("curl-match"),
+             (1, "", "curl: (22) The requested URL returned error: 502\n" + reason + "\n")),
+            ("python", lambda: self.run_example("python-send", "--command", "lamp-hours"),
+             (1, "", f"COM Port Error: {reason}\n")),
+            ("home assistant", self.home_assistant_value, "None"),
+        ]
+        for what, recipe, outcome in cases:
+            with self.subTest(what):
+                with Device(self.line, b"LAMP?\r", b"ER401\r"):
+                    self.assertEqual(recipe(), outcome)
+        with Device(self.line, b"LAMP?\r", b"ER401\r"):
+            name, message = self.node_red_debug()
+        self.assertEqual((name, message["statusCode"], message["payload"]["match"]), ("failed", 502, ["401"]))
+
 
 if __name__ == "__main__":
     unittest.main()
