@@ -21,7 +21,8 @@ class Pattern {
  public:
   // The pattern, or why the matcher cannot take it (the matcher's words).
   // Every byte of the pattern stands for itself: "\xE9" and "é" written in
-  // UTF-8 both match those bytes; (?i) folds ASCII letters only.
+  // UTF-8 both match those bytes; (?i) folds the letters of ASCII and of
+  // Latin-1 (\xE9 and \xC9), byte for byte.
   static std::variant<Pattern, std::string> Compile(std::string_view text);
 
   // The first match in `bytes` (leftmost, then as Perl would choose), as

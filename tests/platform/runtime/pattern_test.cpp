@@ -33,6 +33,7 @@ TEST(PatternTest, SearchGivesTheFirstMatchsGroups) {
       {"ER(\\d+)?(x)?", "ER401", Groups{"401", ""}},          // a group that took part in nothing
       {"(a*)b", "b", Groups{""}},                             // a group that matched no bytes
       {"(?i)pwr=(on)", "PWR=ON", Groups{"ON"}},
+      {"(?i)caf\xe9", "CAF\xc9", Groups{}},                   // Latin-1 letters fold as bytes
       {"\\x00(.)\\xff", std::string("\x01\x00\x80\xff", 4), Groups{"\x80"}},  // bytes, not UTF-8
       {"(.)", "\xE9", Groups{"\xE9"}},                        // a byte that no UTF-8 holds
       {"caf\xC3\xA9 (\\w+)", "caf\xC3\xA9 ok", Groups{"ok"}}, // UTF-8 in the pattern is its bytes
