@@ -1,6 +1,8 @@
 // The built program reading the device's answer: a pseudo-terminal as the
 // line and a responder thread at its far end that plays the device, reading
-// the command and answering it, in one write or in several with pauses.
+// the command and answering it, in one write or in several with pauses. A
+// request's own answer window (wait=) and the settings' patterns decide
+// what comes of a slow answer.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,10 +11,12 @@
 #include <vector>
 
 #include "tests/process/program.h"
+#include "tests/process/witness.h"
 #include "tests/support/pty.h"
 
 namespace {
 
+using testsupport::OpenWatch;
 using testsupport::PageResponse;
 using testsupport::Program;
 using testsupport::PseudoTerminal;
@@ -109,6 +113,71 @@ TEST_F(Answers, TheSettingsFileKeepsItsReplySectionAsWritten) {
   EXPECT_EQ(device.Command(), kCommand);
   const std::string after = program_.dir.Read("corvane.txt");
   EXPECT_NE(after.find("[Reply]\nwait=0x1F4\nuntil=\"0d\"\n"), std::string::npos) << after;
+}
+
+// The framed command asked for as JSON, with the request's own wait.
+std::string JsonFormWaiting(const std::string& wait) { return "format=json&" + kForm + "&wait=" + wait; }
+
+// The JSON answer's status line and body, apart.
+std::pair<std::string, std::string> StatusAndJson(const std::string& out) {
+  const std::size_t body = out.find("\r\n\r\n");
+  return {out.substr(0, out.find("\r\n")), body == std::string::npos ? "" : out.substr(body + 4)};
+}
+
+// A device that answers 800 ms after the command: a request's wait decides
+// whether the answer comes within the window, whatever [Reply] wait says,
+// and a missed answer fails where an answer is expected.
+TEST_F(Answers, ARequestsWaitDecidesWhetherASlowAnswerComes) {
+  const std::string answered = R"("sent":"50 57 52 3F 0D","answer":"50 57 52 3D 30 31 0D","answer_text":"PWR=01\r")";
+  const std::string silent = R"("sent":"50 57 52 3F 0D","answer":"","answer_text":"")";
+  const struct {
+    std::string reply, wait, status, reason, rest;
+  } cases[] = {
+      // Longer than the file's wait, which alone would miss the answer.
+      {"wait=100\nuntil=0d\n", "1000", "Status: 200 OK", "", answered},
+      {"wait=100\nuntil=0d\nexpect=^PWR=(\\d+)\n", "1000", "Status: 200 OK", "", answered + R"(,"match":["01"])"},
+      // Shorter than the file's wait, which alone would get it.
+      {"wait=5000\nuntil=0d\n", "300", "Status: 200 OK", "", silent},
+      {"wait=5000\nuntil=0d\nexpect=^PWR=(\\d+)\n", "300", "Status: 502 Bad Gateway",
+       "the device did not answer within 300 ms", silent + R"(,"match":[])"},
+  };
+  for (const auto& c : cases) {
+    PseudoTerminal line;
+    WriteSettings(line.SlavePath(), 0, c.reply);
+    Responder device(line, {{std::chrono::milliseconds(800), "PWR=01\r"}});
+    const auto result = program_.Post(JsonFormWaiting(c.wait));
+    EXPECT_EQ(device.Command(), kCommand) << c.reply << c.wait;
+    const auto [status, json] = StatusAndJson(result.out);
+    EXPECT_EQ(status, c.status) << c.reply << c.wait;
+    const std::string ok = c.status == "Status: 200 OK" ? R"({"ok":true,"status":"Send Com Success")"
+                                                        : R"({"ok":false,"status":"COM Port Error")";
+    EXPECT_EQ(json, ok + R"(,"reason":")" + c.reason + R"(","port":")" + line.SlavePath() + R"( 9600 8N1",)" +
+                        c.rest + "}")
+        << c.reply << c.wait;
+    EXPECT_EQ(result.exit_code, 0);
+  }
+}
+
+// A wait that is no number of milliseconds is refused before the line is
+// opened: nothing reaches the device, and the answer says why.
+TEST_F(Answers, AWaitThatIsNoNumberSendsNothing) {
+  PseudoTerminal line;
+  WriteSettings(line.SlavePath(), 0, "wait=100\nuntil=0d\n");
+  OpenWatch watch(line.SlavePath());
+  for (const std::string wait : {"-5", "abc"}) {
+    const auto result = program_.Post(JsonFormWaiting(wait));
+    const auto [status, json] = StatusAndJson(result.out);
+    EXPECT_EQ(status, "Status: 400 Bad Request") << wait;
+    EXPECT_NE(json.find(R"("reason":"wait=\")" + wait + R"(\" is not a number of milliseconds; nothing was sent")"),
+              std::string::npos)
+        << json;
+    EXPECT_EQ(watch.Opens(), 0) << wait;
+    EXPECT_EQ(line.ReadUntilClosed(), "") << wait;
+  }
+  // The same request with a wait that is a number reaches the line.
+  EXPECT_EQ(StatusAndJson(program_.Post(JsonFormWaiting("0")).out).first, "Status: 200 OK");
+  EXPECT_GE(watch.Opens(), 1);
+  EXPECT_EQ(line.ReadUntilClosed(), kCommand);
 }
 
 }  // namespace
