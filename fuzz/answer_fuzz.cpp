@@ -1,8 +1,9 @@
 // Every answer a program can get: the whole request cycle in memory, asked
 // for JSON, with the line failing in each way it can. Whatever the form,
 // the settings file and the device's answer hold, the answer is one valid
-// UTF-8 JSON object with the seven members in their order, and its status
-// agrees with what it says.
+// UTF-8 JSON object with the seven members in their order, then those a
+// settings file with devices, commands or patterns adds, in theirs, and
+// its status agrees with what it says.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +31,32 @@ void Script(testsupport::RecordingComm& comm, unsigned char how, const std::stri
     default: break;
   }
   comm.PushReceived(answer);
+}
+
+using Kind = testsupport::JsonValue::Kind;
+
+bool Strings(const testsupport::JsonValue& value) {
+  for (const auto& item : value.items) {
+    if (item.kind != Kind::kString) return false;
+  }
+  return value.kind == Kind::kArray;
+}
+
+// The members after the seven: each in its place, of its kind.
+bool TailWellFormed(const testsupport::JsonMembers& members) {
+  const char* const names[] = {"device", "command", "steps", "match"};
+  std::size_t next = 0;
+  for (std::size_t k = 7; k < members.size(); ++k) {
+    const auto& [name, value] = members[k];
+    while (next < 4 && name != names[next]) ++next;
+    if (next == 4) return false;
+    const bool fits = next < 2   ? value.kind == Kind::kString || value.kind == Kind::kNull
+                      : next == 2 ? value.kind == Kind::kArray && !value.items.empty()
+                                  : value.kind == Kind::kNull || Strings(value);
+    if (!fits) return false;
+    ++next;
+  }
+  return true;
 }
 
 std::string Header(const std::string& head, const std::string& name) {
@@ -78,19 +105,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string head = out.substr(0, end + 2), body = out.substr(end + 4);
   if (Header(head, "Content-Type") != "application/json; charset=utf-8") std::abort();
   if (Header(head, "Content-Length") != std::to_string(body.size())) std::abort();
-  const auto members = testsupport::ParseFlatJsonObject(body);
-  if (!members || members->size() != 7) std::abort();
+  const auto members = testsupport::ParseJsonObject(body);
+  if (!members || members->size() < 7 || !TailWellFormed(*members)) std::abort();
   const char* const names[] = {"ok", "status", "reason", "port", "sent", "answer", "answer_text"};
   for (std::size_t k = 0; k < 7; ++k) {
-    if ((*members)[k].first != names[k] || (*members)[k].second.boolean != (k == 0)) std::abort();
+    const Kind kind = (*members)[k].second.kind;
+    if ((*members)[k].first != names[k] || kind != (k == 0 ? Kind::kBoolean : Kind::kString)) std::abort();
   }
   const bool ok = (*members)[0].second.text == "true";
   const std::string status = out.substr(8, 3);
   if (ok != (status == "200")) std::abort();
   if ((*members)[1].second.text != (ok ? "Send Com Success" : "COM Port Error")) std::abort();
   if ((Header(head, "Retry-After") == "1") != (status == "503")) std::abort();
-  // Only a sent command has sent bytes, and only then can there be an answer.
-  if (!ok && (!(*members)[4].second.text.empty() || !(*members)[5].second.text.empty())) std::abort();
+  // Only a command that went out, whole or in part (a failure of the line
+  // or an answer that says it failed: 502), has sent bytes, and only then
+  // can there be an answer.
+  if (!ok && status != "502" && (!(*members)[4].second.text.empty() || !(*members)[5].second.text.empty())) {
+    std::abort();
+  }
   if (ok && (*members)[4].second.text.empty()) std::abort();
   return 0;
 }

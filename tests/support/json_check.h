@@ -1,6 +1,6 @@
-// A strict reading of one JSON object whose values are strings and
-// booleans, as the gateway's JSON answer is: enough to check an answer by
-// another road than the code that wrote it.
+// A strict reading of one JSON object without blanks, as the gateway's JSON
+// answer is: enough to check an answer by another road than the code that
+// wrote it.
 #pragma once
 
 #include <optional>
@@ -15,10 +15,15 @@
 namespace testsupport {
 
 // A member's value: a string's decoded text (UTF-8), or "true" / "false"
-// for a boolean, with `boolean` set.
+// for a boolean, with `boolean` set; null; an array's items, or an
+// object's members.
 struct JsonValue {
+  enum class Kind { kString, kBoolean, kNull, kArray, kObject };
+  Kind kind = Kind::kString;
   std::string text;
   bool boolean = false;
+  std::vector<JsonValue> items;
+  std::vector<std::pair<std::string, JsonValue>> members;
 };
 using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
 
@@ -75,6 +80,62 @@ inline std::optional<std::string> String(std::string_view s, std::size_t& i) {
   return std::nullopt;
 }
 
+inline std::optional<JsonValue> Value(std::string_view s, std::size_t& i, int depth);
+
+// The members of the object at `i` (its opening brace); moves `i` past it.
+inline std::optional<JsonMembers> Object(std::string_view s, std::size_t& i, int depth) {
+  if (depth > 16 || i >= s.size() || s[i++] != '{') return std::nullopt;
+  JsonMembers members;
+  if (i < s.size() && s[i] == '}') return ++i, members;
+  for (;;) {
+    auto name = String(s, i);
+    if (!name || i >= s.size() || s[i++] != ':') return std::nullopt;
+    auto value = Value(s, i, depth + 1);
+    if (!value) return std::nullopt;
+    members.emplace_back(std::move(*name), std::move(*value));
+    if (i >= s.size()) return std::nullopt;
+    if (s[i] == '}') return ++i, members;
+    if (s[i++] != ',') return std::nullopt;
+  }
+}
+
+inline std::optional<JsonValue> Value(std::string_view s, std::size_t& i, int depth) {
+  JsonValue value;
+  using Kind = JsonValue::Kind;
+  if (s.substr(i, 4) == "true" || s.substr(i, 5) == "false") {
+    value.kind = Kind::kBoolean;
+    value.boolean = true;
+    value.text = s[i] == 't' ? "true" : "false";
+    i += value.text.size();
+  } else if (s.substr(i, 4) == "null") {
+    value.kind = Kind::kNull;
+    i += 4;
+  } else if (i < s.size() && s[i] == '{') {
+    auto members = Object(s, i, depth);
+    if (!members) return std::nullopt;
+    value.kind = Kind::kObject;
+    value.members = std::move(*members);
+  } else if (i < s.size() && s[i] == '[') {
+    value.kind = Kind::kArray;
+    if (depth > 16) return std::nullopt;
+    ++i;
+    if (i < s.size() && s[i] == ']') return ++i, value;
+    for (;;) {
+      auto item = Value(s, i, depth + 1);
+      if (!item) return std::nullopt;
+      value.items.push_back(std::move(*item));
+      if (i >= s.size()) return std::nullopt;
+      if (s[i] == ']') return ++i, value;
+      if (s[i++] != ',') return std::nullopt;
+    }
+  } else {
+    auto string = String(s, i);
+    if (!string) return std::nullopt;
+    value.text = std::move(*string);
+  }
+  return value;
+}
+
 }  // namespace json_detail
 
 // The text of `literal` when it is exactly one valid JSON string literal in
@@ -87,31 +148,23 @@ inline std::optional<std::string> ReadJsonString(std::string_view literal) {
 }
 
 // The members of `text` in their order, when it is valid UTF-8 and exactly
-// one JSON object with no blanks whose values are strings or booleans;
-// nothing otherwise.
+// one JSON object with no blanks (values of any kind but numbers); nothing
+// otherwise.
+inline std::optional<JsonMembers> ParseJsonObject(std::string_view text) {
+  if (!ValidUtf8(text)) return std::nullopt;
+  std::size_t i = 0;
+  auto members = json_detail::Object(text, i, 0);
+  return i == text.size() ? members : std::nullopt;
+}
+
+// The same, for an object whose values are all strings or booleans.
 inline std::optional<JsonMembers> ParseFlatJsonObject(std::string_view text) {
-  if (!ValidUtf8(text) || text.size() < 2 || text.front() != '{' || text.back() != '}') return std::nullopt;
-  JsonMembers members;
-  std::size_t i = 1;
-  if (text[i] == '}') return i + 1 == text.size() ? std::optional(members) : std::nullopt;
-  for (;;) {
-    auto name = json_detail::String(text, i);
-    if (!name || i >= text.size() || text[i++] != ':') return std::nullopt;
-    JsonValue value;
-    if (text.substr(i, 4) == "true" || text.substr(i, 5) == "false") {
-      value.boolean = true;
-      value.text = text[i] == 't' ? "true" : "false";
-      i += value.text.size();
-    } else {
-      auto string = json_detail::String(text, i);
-      if (!string) return std::nullopt;
-      value.text = std::move(*string);
-    }
-    members.emplace_back(std::move(*name), std::move(value));
-    if (i >= text.size()) return std::nullopt;
-    if (text[i] == '}') return i + 1 == text.size() ? std::optional(members) : std::nullopt;
-    if (text[i++] != ',') return std::nullopt;
+  auto members = ParseJsonObject(text);
+  if (!members) return std::nullopt;
+  for (const auto& [name, value] : *members) {
+    if (value.kind != JsonValue::Kind::kString && value.kind != JsonValue::Kind::kBoolean) return std::nullopt;
   }
+  return members;
 }
 
 }  // namespace testsupport
