@@ -8,6 +8,14 @@
       when given, is a second run with the allocator on transparent huge
       pages (few page faults), shown as a column of its own.
 
+  report.py patterns JSON
+      The answer patterns' table from patterns_bench's Google Benchmark
+      output: per pattern and answer the median single match as the
+      expected and as the error pattern, with RE2 not asked for groups,
+      the compile time, and the floor (memchr over the same answer), with
+      the worse median's ratio to the floor and to the 5 ms bound; and the
+      same match on an answer of the same shape at 4 KiB.
+
   report.py body BASE SIZE OUT
       Writes to OUT the form in file BASE followed by a field "pad" that
       makes it SIZE bytes long (letters, "+" and %XX escapes, as in a long
@@ -107,6 +115,61 @@ def fields(path, thp_path=None):
                       f" {min(r) / max(r):.2f} (1.00 = cost exactly proportional to the body)")
 
 
+PATTERN_BOUND_US = 5000.0
+
+
+def pattern_runs(path):
+    """Per benchmark (work, index): its label and its repetitions' counters."""
+    with open(path) as f:
+        data = json.load(f)
+    runs = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") != "iteration" or b.get("error_occurred"):
+            continue
+        work, index = b["run_name"].split("/")[:2]
+        entry = runs.setdefault((work, int(index)), {"label": b.get("label", ""), "reps": []})
+        entry["reps"].append(b)
+    return runs
+
+
+def median(values):
+    values = sorted(values)
+    n = len(values)
+    return (values[n // 2] + values[(n - 1) // 2]) / 2
+
+
+def patterns(path):
+    runs = pattern_runs(path)
+    # The median of the repetitions' medians; the highest of their 90th
+    # percentiles.
+    mid = {k: median(r["median_us"] for r in v["reps"]) for k, v in runs.items()}
+    p90 = {k: max(r["p90_us"] for r in v["reps"]) for k, v in runs.items()}
+    floor = {v["label"]: mid[k] for k, v in runs.items() if k[0] == "Memchr"}
+    print("| pattern | answer | matches | as expect, median (µs) | as error, median (µs) | p90, worse of the two (µs) |"
+          " RE2 asked for no groups, median (µs) | compile, median (µs) | floor: memchr of an absent byte, median (µs) |"
+          " worse median / floor | worse median / 5 ms | as expect, 4 KiB answer, median (µs) |")
+    print("|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+    over = []
+    cases = sorted(i for w, i in runs if w == "Expect")
+    for i in cases:
+        name, answer = runs[("Expect", i)]["label"].split("\t")
+        expect, error = mid[("Expect", i)], mid[("Error", i)]
+        worse = max(expect, error)
+        matched = runs[("Expect", i)]["reps"][0]["matched"]
+        compile_us = median(r["compile_us"] for r in runs[("Expect", i)]["reps"])
+        shown = name.replace("|", "\\|")
+        print(f"| `{shown}` | {answer} | {'yes' if matched else 'no'} | {expect:,.1f} | {error:,.1f} |"
+              f" {max(p90[('Expect', i)], p90[('Error', i)]):,.1f} | {mid[('NoGroups', i)]:,.1f} | {compile_us:,.1f} |"
+              f" {floor[answer]:,.2f} | {worse / floor[answer]:,.0f} | {worse / PATTERN_BOUND_US:.3f} |"
+              f" {mid[('DefaultMax', i)]:,.1f} |")
+        if worse >= PATTERN_BOUND_US:
+            over.append(f"`{name}` on {answer} ({worse / 1000:,.1f} ms)")
+    print()
+    print(f"- within 5 ms (median): {len(cases) - len(over)} of {len(cases)}")
+    if over:
+        print(f"- **over 5 ms**: {'; '.join(over)}")
+
+
 def body(base_path, size, out):
     with open(base_path, "rb") as f:
         base = f.read() + b"&pad="
@@ -194,6 +257,8 @@ def frames(capture, frame_path, offset):
 if __name__ == "__main__":
     if len(sys.argv) in (3, 4) and sys.argv[1] == "fields":
         fields(*sys.argv[2:])
+    elif len(sys.argv) == 3 and sys.argv[1] == "patterns":
+        patterns(sys.argv[2])
     elif len(sys.argv) == 5 and sys.argv[1] == "body":
         body(*sys.argv[2:])
     elif len(sys.argv) == 8 and sys.argv[1] == "shape":
