@@ -37,6 +37,7 @@ void TCGIApplication::HandleRequest(TCGIRequest& request) {
   BuildModule();
   const bool handled = module_->DispatchRequest(request, response);
   if (handled && !response.Sent()) response.SendResponse();
+  if (handled) module_->Answered();
   module_->DetachRequest();
 }
 

@@ -75,6 +75,9 @@ class TWebModule : public TComponent {
   // then has the answer complete at once. A module with a destroy handler
   // says so unless it knows better.
   virtual bool EndNeedsLog() { return static_cast<bool>(OnDestroy); }
+  // The action's answer has been written whole: what the module does once
+  // the client has it (its record of the request).
+  virtual void Answered() {}
 
  private:
   friend class TWebActionItem;

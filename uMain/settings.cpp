@@ -30,6 +30,8 @@ constexpr std::string_view kSendBy[] = {"any", "post"};
 // [Access] FreeText: whether a request may send bytes of its own, or only
 // the commands the file names.
 constexpr std::string_view kFreeText[] = {"allow", "deny"};
+// [Log] AuditBytes: whether the record shows the first bytes sent.
+constexpr std::string_view kOnOff[] = {"on", "off"};
 
 constexpr bool kWritten = true;
 constexpr bool kReadOnly = false;
@@ -81,6 +83,10 @@ constexpr Row kRows[] = {
     {"Reply", "maxwait", Number{&OfModule<&TwmMain::ReplyMaxWait>, 10000, Bounds{0, 60000}}, kReadOnly},
     {"Reply", "expect", Text{&OfModule<&TwmMain::ReplyExpect>, ""}, kReadOnly},
     {"Reply", "error", Text{&OfModule<&TwmMain::ReplyError>, ""}, kReadOnly},
+    // The record of every send: none, "syslog" or a file's absolute path
+    // (TwmMain::AuditTo checks it), with or without the bytes.
+    {"Log", "Audit", Text{&OfModule<&TwmMain::Audit>, ""}, kReadOnly},
+    {"Log", "AuditBytes", Text{&OfModule<&TwmMain::AuditBytes>, "", kOnOff}, kReadOnly},
 };
 
 // Mistakes in a row that would go unnoticed until a file met them: one key

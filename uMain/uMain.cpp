@@ -3,6 +3,7 @@
 #include "uMain/uMain.h"
 
 #include <algorithm>
+#include <chrono>
 #include <variant>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/serial/comm.h"
 #include "rs232c/linecodes.h"
 #include "uBINHEX/uBINHEX.h"
+#include "uMain/audit.h"
 #include "uMain/page.h"
 #include "uMain/settings.h"
 #include "uMain/verdict.h"
@@ -96,7 +98,50 @@ void TwmMain::wmMainactSendCommAction(TObject*, TCGIRequest*, TCGIResponse* Resp
   Result.port = PortInfo();
   Result.named = Devices.declared();
   Result.checked = Devices.checks || !ReplyExpect.empty() || !ReplyError.empty();
-  cgi::Put(Request()->Preflight() ? AnswerPreflight() : AnswerSend(), *Response);
+  began_ = Clock().Now();
+  began_unix_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  audit_status_.reset();
+  listed_ = false;
+  const bool preflight = Request()->Preflight();
+  cgi::Answer answer = preflight ? AnswerPreflight() : AnswerSend();
+  // A preflight, the list and a request that sends nothing (the landing
+  // page's own GET) leave no record.
+  if (!audit_to_.empty() && !preflight && !listed_ && Result.kind != cgi::OutcomeKind::kNothingToSend) {
+    audit_status_ = answer.status;
+  }
+  cgi::Put(std::move(answer), *Response);
+}
+
+platform::timing::Clock& TwmMain::Clock() const {
+  return host_.clock ? *host_.clock : platform::timing::MonotonicClock();
+}
+
+void TwmMain::Answered() {
+  if (!audit_status_) return;
+  const TCGIRequest& request = *Request();
+  audit::Record record;
+  record.unix_ms = began_unix_ms_;
+  const std::string addr = request.HeaderVariable("REMOTE_ADDR"), user = request.HeaderVariable("REMOTE_USER"),
+                    host = request.HeaderVariable("HTTP_HOST");
+  record.addr = addr;
+  record.user = user;
+  record.host = host;
+  // A send that named nothing went to the default device.
+  const bool tried = Result.kind == cgi::OutcomeKind::kSent || Result.kind == cgi::OutcomeKind::kHeld ||
+                     Result.kind == cgi::OutcomeKind::kLineFailed || Result.kind == cgi::OutcomeKind::kBadAnswer;
+  record.device = !Result.device.empty() ? std::string_view(Result.device) : tried ? catalog::kDefaultDevice : "";
+  record.command = Result.command;
+  record.sent = Result.sent;
+  record.bytes = !platform::EqualsIgnoringAsciiCase(platform::TrimBlanks(AuditBytes), "off");
+  record.answer = Result.answer.size();
+  record.outcome = audit::OutcomeText(Result);
+  record.status = *audit_status_;
+  record.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock().Now() - began_).count();
+  platform::AuditLog& log = host_.audit ? *host_.audit : platform::ProcessAuditLog();
+  if (const std::optional<std::string> why = log.Append(audit_to_, audit::Line(record))) {
+    host_.log.MessageBeep(platform::MB_ICONERROR, "the record of this request was not written: " + *why);
+  }
 }
 
 cgi::Answer TwmMain::AnswerPreflight() {
@@ -130,6 +175,7 @@ cgi::Answer TwmMain::AnswerSend() {
   }
   // The list sends nothing and opens no port: JSON, whatever was asked.
   if (FieldView("list") == "1") {
+    listed_ = true;
     Result.kind = cgi::OutcomeKind::kSent;
     cgi::Answer answer = ActionAnswer(cgi::Format::kJson, {});
     answer.body = ListJson();
@@ -159,7 +205,8 @@ std::string TwmMain::SendForPage(bool send) {
   if (!host_.files.FileExists(TemplatePath)) return std::string(page::kNotFound) + '"' + TemplatePath + '"';
   std::string bytes;
   LoadTemplate(bytes);
-  if (send) SendRequest(bytes.find(page::kSentHexMarker) != std::string::npos);
+  // The bytes sent are kept for a page that shows them and for the record.
+  if (send) SendRequest(bytes.find(page::kSentHexMarker) != std::string::npos || !audit_to_.empty());
   // One scan for the line ends, the status and the other markers: none of
   // the texts put in can make or hide a marker, so this is the page the
   // status marker alone and then the others would give, without a copy of
@@ -380,7 +427,7 @@ bool TwmMain::SendRequest(bool keep_sent) {
 
 bool TwmMain::SendSequence(const catalog::Command& sequence, bool keep_sent) {
   if (!OpenPort()) return false;
-  platform::timing::Clock& clock = host_.clock ? *host_.clock : platform::timing::MonotonicClock();
+  platform::timing::Clock& clock = Clock();
   std::string sent, answer, failure, unread;
   std::size_t count = 0, number = 0;
   bool bad_answer = false;  // the step that failed was sent, and its answer says so
@@ -615,6 +662,7 @@ void TwmMain::ReadWriteSettings(SettingsMode mode, const std::string& path, plat
     device_rules_ = {ReplyWait, TStrHexCtrls().HexListToText(ReplyUntil), ReplyMax, ReplyMaxWait,
                      ReplyPattern(path, "expect", ReplyExpect), ReplyPattern(path, "error", ReplyError)};
     rules_ = device_rules_;
+    audit_to_ = AuditTo(path, Audit);
   } else {
     QueueWriteBack(ini);
   }
@@ -632,6 +680,18 @@ std::optional<platform::Pattern> TwmMain::ReplyPattern(const std::string& path, 
                             ") in [Reply]");
   }
   return std::get<platform::Pattern>(std::move(compiled));
+}
+
+std::string TwmMain::AuditTo(const std::string& path, const std::string& audit) {
+  const std::string_view to = platform::TrimBlanks(audit);
+  if (to.empty()) return std::string();
+  if (platform::EqualsIgnoringAsciiCase(to, platform::kSyslog)) return std::string(platform::kSyslog);
+  // A relative path would depend on the folder the server starts the
+  // program in.
+  if (to.front() != '/') {
+    throw EIniFileException(path + " has Audit=" + audit + " in [Log], not syslog or an absolute path");
+  }
+  return std::string(to);
 }
 
 void TwmMain::QueueWriteBack(TIniFile& ini) {

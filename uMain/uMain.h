@@ -55,6 +55,9 @@ class TwmMain : public TWebModule {
   // is checked against ([Reply] maxwait, expect, error), read the same way.
   std::int32_t ReplyMaxWait;
   std::string ReplyExpect, ReplyError;
+  // [Log] Audit and AuditBytes as the file words them: where the record of
+  // each send goes, and whether it shows the bytes. Read the same way.
+  std::string Audit, AuditBytes;
   // [Access] FreeText as the file words it: "deny" sends only the commands
   // the file names. Read with the others, never written back.
   std::string FreeText;
@@ -131,6 +134,10 @@ class TwmMain : public TWebModule {
   bool ChooseTarget();
   // The list of devices and commands as JSON (list=1): no port is opened.
   std::string ListJson() const;
+  // Writes the record of the request just answered, where [Log] Audit
+  // says, when it sent, tried to send or was refused; a record that
+  // cannot be written leaves one line in the error log.
+  void Answered() override;
 
  private:
   std::string SettingsPath() const;
@@ -196,4 +203,17 @@ class TwmMain : public TWebModule {
   std::optional<std::int32_t> asked_wait_;
   // What the device in use adds after a request's own text (eol=).
   std::string eol_;
+  // Where the record goes (platform::kSyslog or a path); empty: nowhere.
+  std::string audit_to_;
+  // When the action began, and the status of an answer to be recorded
+  // (nothing: this request leaves no record).
+  std::int64_t began_unix_ms_ = 0;
+  platform::timing::TimePoint began_{};
+  std::optional<int> audit_status_;
+  bool listed_ = false;  // the request asked for the list: no record
+  // The settings' Audit as a destination; raises EIniFileException for a
+  // value that is neither syslog nor an absolute path.
+  static std::string AuditTo(const std::string& path, const std::string& audit);
+  // The host's clock, or the machine's monotonic one.
+  platform::timing::Clock& Clock() const;
 };

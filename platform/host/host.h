@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/host/audit.h"
 #include "platform/host/env.h"
 #include "platform/host/files.h"
 #include "platform/host/rawio.h"
@@ -25,6 +26,9 @@ struct Host {
   // What a sequence's pauses, and those between the bytes of a paced
   // command, wait on; null: the machine's monotonic clock.
   timing::Clock* clock = nullptr;
+  // Where the record of each send goes; null: the system's
+  // (ProcessAuditLog).
+  AuditLog* audit = nullptr;
 };
 
 // The real facilities of this process.

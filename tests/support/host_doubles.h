@@ -1,11 +1,12 @@
 // Doubles of the host's facilities, for unit tests, fuzzers and
 // benchmarks: an environment, standard input and output, files and the
-// error log held in memory.
+// error log held in memory, and the audit record kept.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "platform/host/env.h"
 #include "platform/host/files.h"
 #include "platform/host/rawio.h"
+#include "platform/host/audit.h"
 #include "platform/host/errorlog.h"
 
 namespace testsupport {
@@ -92,6 +94,21 @@ class RecordingLog final : public platform::ErrorLog {
   };
   void MessageBeep(unsigned type, const std::string& what) override { beeps.push_back({type, what}); }
   std::vector<Beep> beeps;
+};
+
+// Keeps each record with where it was to go; fails every one with
+// `failure` when that is set.
+class RecordingAudit final : public platform::AuditLog {
+ public:
+  struct Entry {
+    std::string target, line;
+  };
+  std::optional<std::string> Append(const std::string& target, std::string_view line) override {
+    entries.push_back({target, std::string(line)});
+    return failure;
+  }
+  std::vector<Entry> entries;
+  std::optional<std::string> failure;
 };
 
 }  // namespace testsupport

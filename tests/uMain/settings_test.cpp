@@ -436,6 +436,8 @@ const DocumentedKey kKeys[] = {
     {"Reply", "maxwait", [](TwmMain& m) { return std::to_string(m.ReplyMaxWait); }, "118", "10000", Bounds{0, 60000}},
     {"Reply", "expect", [](TwmMain& m) { return m.ReplyExpect; }, "t19", ""},
     {"Reply", "error", [](TwmMain& m) { return m.ReplyError; }, "t20", ""},
+    {"Log", "Audit", [](TwmMain& m) { return m.Audit; }, "/t21", ""},
+    {"Log", "AuditBytes", [](TwmMain& m) { return m.AuditBytes; }, "off", ""},
 };
 
 TEST(SettingsTable, HoldsTheDocumentedKeys) {
