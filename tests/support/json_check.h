@@ -15,15 +15,15 @@
 namespace testsupport {
 
 // A member's value: a string's decoded text (UTF-8), or "true" / "false"
-// for a boolean, with `boolean` set; null; an array's items, or an
-// object's members.
+// for a boolean, with `boolean` set; null; an array's items; an object's
+// members' values in `items`, their names in `names`.
 struct JsonValue {
   enum class Kind { kString, kBoolean, kNull, kArray, kObject };
   Kind kind = Kind::kString;
   std::string text;
   bool boolean = false;
   std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::vector<std::string> names;
 };
 using JsonMembers = std::vector<std::pair<std::string, JsonValue>>;
 
@@ -114,7 +114,10 @@ inline std::optional<JsonValue> Value(std::string_view s, std::size_t& i, int de
     auto members = Object(s, i, depth);
     if (!members) return std::nullopt;
     value.kind = Kind::kObject;
-    value.members = std::move(*members);
+    for (auto& [name, member] : *members) {
+      value.names.push_back(std::move(name));
+      value.items.push_back(std::move(member));
+    }
   } else if (i < s.size() && s[i] == '[') {
     value.kind = Kind::kArray;
     if (depth > 16) return std::nullopt;
