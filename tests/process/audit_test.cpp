@@ -4,6 +4,7 @@
 // changing nothing of the answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <set>
@@ -113,17 +114,23 @@ TEST_F(AuditRecord, FiftyRequestsAtOnceWriteFiftyWholeLines) {
 
 TEST_F(AuditRecord, ARecordThatCannotBeWrittenLeavesTheAnswerAsItWas) {
   std::ofstream(program_.dir / "plain") << "a file, not a folder";
+  // A full disk, a path through a file, and a folder no one may write in,
+  // root included (sysfs: refused as a permission or as a read-only file
+  // system, by the machine); the reason is the system's.
   const struct {
     std::string audit, why;
   } cases[] = {
       {"/dev/full", "cannot write /dev/full: No space left on device"},
       {program_.dir / "plain/audit.log", "cannot open " + program_.dir / "plain/audit.log" + ": Not a directory"},
+      {"/sys/corvane-audit.log", "cannot open /sys/corvane-audit.log: "},
   };
   for (const auto& c : cases) {
     Write(c.audit);
     const testsupport::ProcessResult result = program_.Post("zentakcommtext=A");
     EXPECT_EQ(result.out, PageResponse(kSuccess)) << c.audit;
-    EXPECT_EQ(result.err, "corvane: the record of this request was not written: " + c.why + "\n");
+    const std::string said = "corvane: the record of this request was not written: " + c.why;
+    EXPECT_EQ(result.err.rfind(said, 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     EXPECT_EQ(line_.Read(1), "A") << "sent all the same";
   }
 }
