@@ -2,6 +2,10 @@
 // request of every outcome, each read back into its fields, whole lines
 // from requests that write at once, and a record that cannot be written
 // changing nothing of the answer.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,7 +32,8 @@ class AuditRecord : public ::testing::Test {
  protected:
   void Write(const std::string& audit) {
     program_.WriteSettings(line_.SlavePath(), "[Log]\nAudit=" + audit + "\n[Device ghost]\nportname=" +
-                                                  testsupport::kNoDevice + "\n[Command ping]\ntext=P\\r\n");
+                                                  testsupport::kNoDevice + "\n[Device busy]\nportname=" +
+                                                  busy_.SlavePath() + "\nlockwait=0\n[Command ping]\ntext=P\\r\n");
     program_.WriteTemplate(kTemplate);
   }
   std::vector<std::string> Lines() const {
@@ -50,7 +55,7 @@ class AuditRecord : public ::testing::Test {
     return fields;
   }
   Program program_;
-  PseudoTerminal line_;
+  PseudoTerminal line_, busy_;
   const std::string log_ = program_.dir / "audit.log";
 };
 
@@ -71,7 +76,15 @@ TEST_F(AuditRecord, AHundredRequestsOfEveryOutcomeLeaveAHundredLines) {
       {"device=ghost&zentakcommtext=X", {}, "200", "ghost", "", "failed: cannot open", ""},
       {"zentakcommtext=X", cross, "403", "", "", "refused: refused a cross-site request", ""},
       {"zentakcommtext=X&wait=abc&format=json", {}, "400", "", "", "refused: wait=\"abc\"", ""},
+      {"zentakcommtext=X", {{"HTTP_SEC_PURPOSE", "prefetch"}}, "403", "", "", "refused: refused a prefetch", ""},
+      {"zentakcommtext=X", {{"HTTP_SEC_FETCH_DEST", "iframe"}}, "403", "", "", "refused: refused a framed request", ""},
+      {"[1]", {{"CONTENT_TYPE", "application/json"}}, "400", "", "", "refused: a JSON body must be", ""},
+      {"device=busy&zentakcommtext=X&format=json", {}, "503", "busy", "", "failed: " + busy_.SlavePath() + " is held", ""},
   };
+  // Another program holds the busy device throughout.
+  const int holder = ::open(busy_.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
   for (int n = 0; n < 100; ++n) {
     const Kind& kind = kinds[n % kinds.size()];
     std::map<std::string, std::string> env = kind.env;
@@ -79,6 +92,7 @@ TEST_F(AuditRecord, AHundredRequestsOfEveryOutcomeLeaveAHundredLines) {
     const testsupport::ProcessResult result = program_.Post(kind.form, env);
     ASSERT_EQ(result.exit_code, 0) << kind.form;
   }
+  ::close(holder);
   const std::vector<std::string> lines = Lines();
   ASSERT_EQ(lines.size(), 100u);
   for (int n = 0; n < 100; ++n) {
