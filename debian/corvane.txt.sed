@@ -2,7 +2,8 @@
 # this on the keys as the program writes them back
 # (tests/support/settings.golden), so that the package ships the same keys
 # as the tests hold the program to, with the package's device and template
-# and its own comments, lockwait and [Access] lines.
+# and its own comments, lockwait, [Log] and [Access] lines. [Log] comes
+# first, so that the commented Hosts= stays the file's last line.
 1i\
 ; corvane's settings, read at the start of every request. Name your device\
 ; in portname (ls -l /dev/serial/by-id/), and change the file with sed -i\
@@ -17,6 +18,12 @@ lockwait=5000
 s|@portname@|/dev/ttyUSB0|
 s|@HTML_DIR@|/etc/corvane/corvane.html|
 $a\
+[Log]\
+; A line in the system log for every request that sent, tried to send or\
+; was refused: journalctl -t corvane shows them (Access control: The\
+; record of every send). An absolute path instead of syslog appends them\
+; to that file; a ; before Audit keeps no record.\
+Audit=syslog\
 [Access]\
 ; Commands only by a form's POST: a link or an image on another site\
 ; cannot send (Access control: Commands only by POST).\

@@ -11,7 +11,7 @@ import subprocess
 import threading
 import unittest
 
-from harness import FAILURE, GOLDEN_SETTINGS, REPO, SUCCESS, GatewayCase
+from harness import FAILURE, GOLDEN_SETTINGS, REPO, SUCCESS, GatewayCase, wait_for
 
 REQUESTS = 16
 ROUNDS = 3
@@ -96,8 +96,13 @@ class QueuedRequestsTest(GatewayCase):
         shipped = subprocess.run(["sed", "-f", str(REPO / "debian" / "corvane.txt.sed"), str(GOLDEN_SETTINGS)],
                                  check=True, capture_output=True, env={"LC_ALL": "C"}).stdout
         self.assertIn(b"\nlockwait=5000\n", shipped)
+        # The records of these sends go to a file of the site's, not to this
+        # machine's system log.
+        self.assertIn(b"\nAudit=syslog\n", shipped)
+        audit = f"\nAudit={self.site.cgi_bin / 'audit.log'}\n".encode()
         self.site.write_settings_bytes(shipped.replace(b"/dev/ttyUSB0", self.line.path.encode())
-                                       .replace(b"/etc/corvane/corvane.html", str(self.site.template).encode()))
+                                       .replace(b"/etc/corvane/corvane.html", str(self.site.template).encode())
+                                       .replace(b"\nAudit=syslog\n", audit))
         self.line.drain()
 
     def test_twenty_at_once_are_all_sent_whole(self):
@@ -128,6 +133,12 @@ class QueuedRequestsTest(GatewayCase):
             order.append(n)
             rest = rest[len(payload(n)):]
         self.assertEqual(sorted(order), list(range(self.QUEUED)), "every payload once")
+        # And each left its record, a whole line, whatever its wait: once its
+        # answer has gone, so perhaps a moment after the answer came.
+        audit = self.site.cgi_bin / "audit.log"
+        wait_for("twenty records", lambda: audit.exists() and audit.read_text().count("\n") >= self.QUEUED)
+        records = audit.read_text().splitlines()
+        self.assertEqual([" outcome=sent " in r for r in records], [True] * self.QUEUED, records)
 
 if __name__ == "__main__":
     unittest.main()

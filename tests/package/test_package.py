@@ -5,8 +5,9 @@ PackageFiles checks it as files: lintian, hardening-check on the program,
 the layout, the conffiles, the relations and the settings file it ships.
 CrossBuilt builds it for arm64 and armhf and holds those packages to it.
 LifeCycle installs it with Apache in a throwaway Debian 12 root made with
-debootstrap, sends a command through it to a pseudo-terminal, upgrades it
-to a build with a higher version, removes it and purges it. That needs
+debootstrap, sends a command through it to a pseudo-terminal, finds each
+send's record where the system log's socket would be, upgrades it to a
+build with a higher version, removes it and purges it. That needs
 root and debootstrap: without them it says why and is skipped.
 
 The build folder (CORVANE_PACKAGE_BUILD, default build-package-test in the
@@ -15,6 +16,7 @@ that a second run neither runs debootstrap nor downloads them again.
 CORVANE_DEBIAN_MIRROR names the mirror (default http://deb.debian.org/debian).
 """
 import contextlib
+import datetime
 import hashlib
 import http.client
 import os
@@ -23,6 +25,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import tempfile
 import time
@@ -218,6 +221,7 @@ class PackageFiles(unittest.TestCase):
                           b"portname=/dev/ttyUSB0", b"stopbit=1", b"readinterval=0", b"lockwait=5000"])
         self.assertEqual([l for l in sections["Display"] if not l.startswith(b";")],
                          [b"HTML_DIR=/etc/corvane/corvane.html"])
+        self.assertEqual([l for l in sections["Log"] if not l.startswith(b";")], [b"Audit=syslog"])
         self.assertEqual([l for l in sections["Access"] if not l.startswith(b";")], [b"SendBy=post"])
         self.assertTrue(any(l.startswith(b";Hosts=") for l in sections["Access"]), sections["Access"])
 
@@ -310,6 +314,29 @@ def end_processes_inside(root):
             with contextlib.suppress(ProcessLookupError):
                 os.kill(pid, sig)
         wait_until(10, lambda: not processes_inside(root))
+
+
+# The host's device nodes that apt, dpkg and Apache open in the root.
+DEVICES = ("null", "zero", "full", "random", "urandom", "tty", "ptmx")
+
+
+def mount_dev(root):
+    """A /dev of the root's own: a tmpfs with the host's device nodes bound
+    in, and the host's /dev/pts, where the test's pseudo-terminal shows. A
+    socket the test binds there stays the root's: in the host's /dev,
+    bound whole, it would be the host's /dev/log."""
+    dev = root / "dev"
+    run(["mount", "-t", "tmpfs", "-o", "mode=755,nosuid", "tmpfs", dev])
+    for name in DEVICES:
+        (dev / name).touch()
+        run(["mount", "--bind", f"/dev/{name}", dev / name])
+    for name in ("pts", "shm"):
+        (dev / name).mkdir()
+    (dev / "shm").chmod(0o1777)
+    run(["mount", "--bind", "/dev/pts", dev / "pts"])
+    for name, target in (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
+                         ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2")):
+        (dev / name).symlink_to(target)
 
 
 def remove_root(root):
@@ -462,6 +489,60 @@ def build_upgrade():
     return src.parent / f"corvane_{version}_{arch}.deb", version
 
 
+# --- the system log's socket --------------------------------------------
+
+# The record's keys, in their order (docs/access-control.md).
+AUDIT_KEYS = ["time", "addr", "user", "host", "device", "command", "sent", "sent_hex", "answer", "outcome",
+              "status", "ms"]
+# A pair as a reader of such logs takes it (tests/support/audit_line.h):
+# a value is either bare, up to the next blank, or quoted, with \" \\ and
+# \xHH inside.
+AUDIT_PAIR = re.compile(r'([^= ]+)=("(?:[^"\\]|\\x[0-9A-Fa-f]{2}|\\["\\])*"|[^" ][^ ]*|)(?: |$)')
+# What syslog() sends to /dev/log: the priority, the local time, then the
+# tag, which journald splits into the identifier journalctl -t matches and
+# the process id in brackets.
+SYSLOG_MESSAGE = re.compile(rb"<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d ([^\s\[:]+)(?:\[(\d+)\])?: (.*)", re.S)
+
+
+def audit_pairs(line):
+    """The record's line as key, value pairs; None where it is not one."""
+    pairs, at = [], 0
+    while at < len(line):
+        pair = AUDIT_PAIR.match(line, at)
+        if pair is None:
+            return None
+        key, value = pair.groups()
+        if value.startswith('"'):
+            value = re.sub(r'\\x([0-9A-Fa-f]{2})|\\(.)',
+                           lambda m: chr(int(m.group(1), 16)) if m.group(1) else m.group(2), value[1:-1])
+        pairs.append((key, value))
+        at = pair.end()
+    return pairs
+
+
+def syslog_stand_in(path):
+    """A datagram socket at path, as the journal's /dev/log: anyone may
+    send to it, and each datagram comes with its sender's process, user and
+    group as the kernel gives them."""
+    log = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+    log.setsockopt(socket.SOL_SOCKET, socket.SO_PASSCRED, 1)
+    log.bind(str(path))
+    os.chmod(path, 0o666)
+    return log
+
+
+def receive_datagram(log, seconds):
+    """The next datagram and its sender's (pid, uid, gid); None when none
+    comes within seconds."""
+    if not select.select([log], [], [], seconds)[0]:
+        return None
+    credentials = struct.Struct("3i")
+    data, ancillary, _, _ = log.recvmsg(65536, socket.CMSG_SPACE(credentials.size))
+    sender = next(credentials.unpack(payload) for level, kind, payload in ancillary
+                  if (level, kind) == (socket.SOL_SOCKET, socket.SCM_CREDENTIALS))
+    return data, sender
+
+
 class LifeCycle(unittest.TestCase):
     """Install with Apache, send, upgrade, remove and purge, in a Debian 12
     root of its own."""
@@ -484,17 +565,54 @@ class LifeCycle(unittest.TestCase):
                                  "corvane"], capture_output=True, text=True)
         return result.stdout.strip() if result.returncode == 0 else "unknown"
 
-    def send(self, port, action, master, text):
+    def send(self, port, action, master, log, text):
         """A form POST as the landing page makes it: the line carries the
-        head byte, the text and CR LF, and the page says so."""
+        head byte, the text and CR LF, the page says so, and the system
+        log gets the send's record."""
         body = urllib.parse.urlencode({"hf_on": "1", "hex_head": "02", "zentakcommtext": text,
                                        "hex_foot": "0d 0a"})
+        before = datetime.datetime.now(datetime.timezone.utc)
         status, _, page = request(port, "POST", action, body,
                                   {"Content-Type": "application/x-www-form-urlencoded"})
         expected = b"\x02" + text.encode() + b"\r\n"
         self.assertEqual(read_line(master, len(expected), 10), expected, self.error_log())
         self.assertEqual(status, 200)
         self.assertIn(b"Send Com Success", page, self.error_log())
+        self.assert_record(log, before, {"addr": "127.0.0.1", "user": "", "host": f"127.0.0.1:{port}",
+                                         "device": "default", "command": "", "sent": str(len(expected)),
+                                         "sent_hex": expected.hex().upper(), "answer": "0", "outcome": "sent",
+                                         "status": "200"})
+
+    def assert_record(self, log, before, fields):
+        """The next datagram at the root's /dev/log is one send's record,
+        as syslog() would have sent it from the program: facility user,
+        severity info, identifier corvane (what journalctl -t corvane
+        matches) and the sender's own process id, and a line of the record's
+        keys in their order with `fields` among them."""
+        # Apache's helper in the package's maintainer scripts logs under the
+        # same name (apache2_invoke, facility daemon), as root: no record.
+        got = receive_datagram(log, 10)
+        while got is not None and got[1][1] == 0:
+            got = receive_datagram(log, 10)
+        self.assertIsNotNone(got, "no datagram at /dev/log\n" + self.error_log())
+        message, (pid, uid, _) = got
+        parts = SYSLOG_MESSAGE.fullmatch(message)
+        self.assertIsNotNone(parts, message)
+        priority, ident, tagged_pid, line = parts.groups()
+        self.assertEqual((divmod(int(priority), 8), ident), ((1, 6), b"corvane"), message)
+        self.assertEqual((tagged_pid, uid), (str(pid).encode(), self.www_data), message)
+        pairs = audit_pairs(line.decode("ascii"))
+        self.assertIsNotNone(pairs, line)
+        self.assertEqual([key for key, _ in pairs], AUDIT_KEYS, line)
+        record = dict(pairs)
+        self.assertEqual({key: record[key] for key in fields}, fields, line)
+        self.assertRegex(record["ms"], r"^\d+$")
+        # The time the request came, to the millisecond, in UTC.
+        came = datetime.datetime.strptime(record["time"], "%Y-%m-%dT%H:%M:%S.%fZ")
+        came = came.replace(tzinfo=datetime.timezone.utc)
+        self.assertLessEqual(before - datetime.timedelta(milliseconds=1), came, line)
+        self.assertLessEqual(came, datetime.datetime.now(datetime.timezone.utc), line)
+        self.assertNotIn("record of this request was not written", self.error_log())
 
     def test_install_send_upgrade_remove_purge(self):
         upgrade, upgrade_version = build_upgrade()
@@ -506,8 +624,7 @@ class LifeCycle(unittest.TestCase):
             stack.callback(remove_root, root)
             run(["tar", "-C", root, "-xf", tarball])
             run(["mount", "-t", "proc", "proc", root / "proc"])
-            run(["mount", "--bind", "/dev", root / "dev"])
-            run(["mount", "--bind", "/dev/pts", root / "dev/pts"])
+            mount_dev(root)
             # Packages start no service here: Apache is started by hand, on
             # a port of the test's choosing.
             policy = root / "usr/sbin/policy-rc.d"
@@ -584,8 +701,15 @@ class LifeCycle(unittest.TestCase):
             edited = settings.read_bytes()
             self.assertIn(f"\nportname={line}\n".encode(), edited)
             inode = settings.stat().st_ino
+            self.assertIn(b"\nAudit=syslog\n", edited)
 
-            self.send(port, action, master, "HELLO")
+            # The system log as the program meets it: a socket at /dev/log,
+            # here the root's own, with no journal behind it.
+            log = syslog_stand_in(root / "dev/log")
+            stack.callback(log.close)
+            self.www_data = int(in_root(root, "id", "-u", "www-data").stdout)
+
+            self.send(port, action, master, log, "HELLO")
             # The file holds every key as the program would write it: no
             # request writes it back (and the server's user could not).
             self.assertEqual((settings.read_bytes(), settings.stat().st_ino), (edited, inode))
@@ -596,7 +720,10 @@ class LifeCycle(unittest.TestCase):
             self.assertEqual(self.package_state(), "ii " + upgrade_version)
             self.assertEqual(settings.read_bytes(), edited)
             self.assertTrue((root / "etc/apache2/conf-enabled/corvane.conf").is_symlink())
-            self.send(port, action, master, "AGAIN")
+            self.send(port, action, master, log, "AGAIN")
+            # Nothing reads the socket from here on: closed, it refuses the
+            # lines of Apache's helper rather than let a full queue hold them.
+            log.close()
 
             # What only this package owns must go with the purge.
             listing = [path for path in deb_listing(upgrade) if path != "/"]
