@@ -2,8 +2,7 @@
 #include "uMain/audit.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <ctime>
+#include <chrono>
 
 #include "platform/runtime/text.h"
 
@@ -31,12 +30,27 @@ std::string Value(std::string_view text) {
 }
 
 std::string Rfc3339(std::int64_t unix_ms) {
-  const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(unix_ms % 1000));
+  // By the calendar's arithmetic alone: the C library's gmtime_r reads the
+  // machine's time zone file first, which cost a request more than the
+  // record's own write.
+  using namespace std::chrono;
+  const sys_time<milliseconds> at{milliseconds(unix_ms)};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{at - day};
+  std::string text;
+  const auto digits = [&text](long value, int width, char after) {
+    std::string number = std::to_string(value);
+    text.append(static_cast<std::size_t>(std::max(0, width - static_cast<int>(number.size()))), '0') += number;
+    if (after) text += after;
+  };
+  digits(static_cast<int>(date.year()), 4, '-');
+  digits(static_cast<unsigned>(date.month()), 2, '-');
+  digits(static_cast<unsigned>(date.day()), 2, 'T');
+  digits(time.hours().count(), 2, ':');
+  digits(time.minutes().count(), 2, ':');
+  digits(time.seconds().count(), 2, '.');
+  digits(time.subseconds().count(), 3, 'Z');
   return text;
 }
 

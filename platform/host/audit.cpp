@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 #include "platform/host/descriptor.h"
 
@@ -32,14 +31,13 @@ std::optional<std::string> AppendToFile(const std::string& path, std::string_vie
   return std::nullopt;
 }
 
-// The form the system's own syslog() sends: priority (user.info), the
-// local time, the ident and the process.
+// The form the system's own syslog() sends, priority (user.info), the
+// ident and the process, but for its time stamp: the local time needs the
+// machine's time zone file read, which cost a request more than the
+// record itself, and the journal (or rsyslog) stamps a message as it comes
+// in any way.
 std::string SyslogMessage(std::string_view line) {
-  char stamp[32] = "";
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%b %e %H:%M:%S", &local);
-  return "<14>" + std::string(stamp) + " corvane[" + std::to_string(::getpid()) + "]: " + std::string(line);
+  return "<14>corvane[" + std::to_string(::getpid()) + "]: " + std::string(line);
 }
 
 std::optional<std::string> AppendToSyslog(const std::string& socket, std::string_view line) {

@@ -14,7 +14,8 @@ class AuditLog {
  public:
   virtual ~AuditLog() = default;
   // Appends `line` (one line, without its end) to `target`: kSyslog for
-  // the system log, as facility user with the ident "corvane"; otherwise an
+  // the system log, as facility user with the ident "corvane" (the
+  // message without a time stamp: the log stamps it); otherwise an
   // absolute path, opened for appending, created 0640 where it is not,
   // and written in one call, so that records of processes writing at once
   // never mix. Never waits for a reader. Why it was not written, or

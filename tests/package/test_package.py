@@ -498,10 +498,11 @@ AUDIT_KEYS = ["time", "addr", "user", "host", "device", "command", "sent", "sent
 # a value is either bare, up to the next blank, or quoted, with \" \\ and
 # \xHH inside.
 AUDIT_PAIR = re.compile(r'([^= ]+)=("(?:[^"\\]|\\x[0-9A-Fa-f]{2}|\\["\\])*"|[^" ][^ ]*|)(?: |$)')
-# What syslog() sends to /dev/log: the priority, the local time, then the
-# tag, which journald splits into the identifier journalctl -t matches and
-# the process id in brackets.
-SYSLOG_MESSAGE = re.compile(rb"<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d ([^\s\[:]+)(?:\[(\d+)\])?: (.*)", re.S)
+# What the program sends to /dev/log, as syslog() does but for the time
+# stamp (the log stamps a message as it comes): the priority, then the tag,
+# which journald splits into the identifier journalctl -t matches and the
+# process id in brackets.
+SYSLOG_MESSAGE = re.compile(rb"<(\d+)>([^\s\[:]+)(?:\[(\d+)\])?: (.*)", re.S)
 
 
 def audit_pairs(line):
@@ -585,7 +586,8 @@ class LifeCycle(unittest.TestCase):
 
     def assert_record(self, log, before, fields):
         """The next datagram at the root's /dev/log is one send's record,
-        as syslog() would have sent it from the program: facility user,
+        as syslog() would have sent it from the program, without its time
+        stamp: facility user,
         severity info, identifier corvane (what journalctl -t corvane
         matches) and the sender's own process id, and a line of the record's
         keys in their order with `fields` among them."""

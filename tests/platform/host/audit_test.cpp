@@ -75,11 +75,9 @@ TEST_F(AuditLogTest, TheSystemLogGetsOneDatagramAsSyslogWouldSendIt) {
   ::close(server);
   ASSERT_GT(got, 0);
   const std::string message(buffer, static_cast<std::size_t>(got));
-  // user.info, a time stamp, the ident and the process, then the line.
-  EXPECT_EQ(message.substr(0, 4), "<14>");
-  const std::string tail = " corvane[" + std::to_string(::getpid()) + "]: time=1 outcome=sent";
-  EXPECT_TRUE(message.ends_with(tail)) << message;
-  EXPECT_EQ(message.size(), 4 + 15 + tail.size()) << message;  // "Dec 18 09:41:07"
+  // user.info, the ident and the process, then the line; the log stamps
+  // the time.
+  EXPECT_EQ(message, "<14>corvane[" + std::to_string(::getpid()) + "]: time=1 outcome=sent");
 
   // No one listening: said, not raised, and nothing waits.
   platform::SystemAuditLog absent(folder_ + "/no-log");
