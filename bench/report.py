@@ -61,16 +61,19 @@ def size_name(n):
 SHAPES = ("LargeText", "ManyFields", "EmptyFields", "TinyFields")
 
 
-def best_rates(path):
+def iterations(path):
+    """The repetitions a Google Benchmark JSON report holds that ran."""
     with open(path) as f:
         data = json.load(f)
+    return [b for b in data["benchmarks"] if b.get("run_type") == "iteration" and not b.get("error_occurred")]
+
+
+def best_rates(path):
     # The best of the repetitions: on a shared machine other work only ever
     # slows a repetition down, so the fastest is the closest to the code's
     # own cost.
     rate = {}
-    for b in data["benchmarks"]:
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
+    for b in iterations(path):
         kind, size, shape = b["run_name"].split("/")
         size = int(size.split(":")[1])
         shape = SHAPES[int(shape.split(":")[1])]
@@ -120,12 +123,8 @@ PATTERN_BOUND_US = 5000.0
 
 def pattern_runs(path):
     """Per benchmark (work, index): its label and its repetitions' counters."""
-    with open(path) as f:
-        data = json.load(f)
     runs = {}
-    for b in data["benchmarks"]:
-        if b.get("run_type") != "iteration" or b.get("error_occurred"):
-            continue
+    for b in iterations(path):
         work, index = b["run_name"].split("/")[:2]
         entry = runs.setdefault((work, int(index)), {"label": b.get("label", ""), "reps": []})
         entry["reps"].append(b)
