@@ -299,7 +299,7 @@ class Reader {
   // bounds, until as a hex list that reads, the patterns as the matcher
   // takes them.
   void ReadReply(const Section& section, Command& command) const {
-    if (const auto value = Number(section, "wait")) command.wait = std::clamp(*value, 0, 60000);
+    if (const auto value = Number(section, "wait")) command.wait = std::clamp(*value, 0, kMostWait);
     if (const auto value = Number(section, "max")) command.max = std::clamp(*value, 1, 65536);
     if (const auto value = section.Find("until")) {
       Hex(section, "until", *value);
@@ -363,7 +363,7 @@ class Reader {
       if (named == std::end(kLineEnds)) Fail(section, "eol=" + std::string(*eol) + ", which is not none, cr, lf or crlf");
       line.eol = std::string(named->name);
     }
-    if (const auto cap = Number(section, "maxwait")) line.reply.maxwait = std::clamp(*cap, 0, 60000);
+    if (const auto cap = Number(section, "maxwait")) line.reply.maxwait = std::clamp(*cap, 0, kMostWait);
     // The device's answer rules are those a command of it has without
     // rules of its own.
     Command rules;

@@ -22,6 +22,9 @@ namespace catalog {
 inline constexpr std::string_view kDefaultDevice = "default";
 // The most a sequence's pauses add up to, in milliseconds.
 inline constexpr std::int32_t kMostPause = 60000;
+// The longest an answer is waited for, in milliseconds: wait and maxwait
+// are held to it, as in [Reply].
+inline constexpr std::int32_t kMostWait = 60000;
 
 // How a device's answer is read and checked: as [Reply] has it.
 struct ReplyRules {

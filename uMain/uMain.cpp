@@ -292,7 +292,7 @@ bool TwmMain::ChooseTarget() {
   // The answer window asked for, checked before anything else is: a form's
   // empty field asks for none. Cut to the device's cap once it is known.
   const std::string_view wait = FieldView("wait");
-  if (!wait.empty() && !verdict::RequestedWait(wait, catalog::kMostPause)) {
+  if (!wait.empty() && !verdict::RequestedWait(wait, catalog::kMostWait)) {
     return Refuse(cgi::OutcomeKind::kBadRequest,
                   "wait=" + Quoted(wait) + " is not a number of milliseconds; nothing was sent");
   }
